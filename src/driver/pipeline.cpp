@@ -1,0 +1,103 @@
+// driver/pipeline.cpp: the precomputation stages in their fixed order, and the clean-up.
+#include "driver/pipeline.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/settings.h"
+#include "driver/transfer_pass.h"
+#include "raytrace/raytrace.h"
+#include "sh/projection.h"
+
+Scene scene;
+HdrImage hdr_image;
+SphericalSample* spherical_samples = nullptr;
+ShRgb* light_vector = nullptr;
+
+namespace {
+
+int AllocateSamples() {
+    spherical_samples = static_cast<SphericalSample*>(
+        calloc(static_cast<size_t>(settings.sample_count), sizeof(SphericalSample)));
+    if (!spherical_samples) {
+        printf(" Memory allocation for spherical samples failed!\n");
+        return -1;
+    }
+    for (int i = 0; i < settings.sample_count; ++i) {
+        spherical_samples[i].sh_values = static_cast<double*>(
+            calloc(static_cast<size_t>(settings.coeff_count), sizeof(double)));
+        if (!spherical_samples[i].sh_values) {
+            printf(" Memory allocation for spherical samples SH coefficients failed!\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunPrecomputation(int argc, char** argv) {
+    SetDefaultSettings(&settings);
+    PrintBanner();
+    ParseCommandLine(argc, argv);
+    DeriveCounts(&settings);
+
+    ResetRayTracer();
+    if (ImportScene(settings.scene_file.c_str(), &scene, settings.coeff_count) == -1) return -1;
+    if (settings.verbose) {
+        printf(" Scene contains: %d camera(s), %d light(s), %d material(s)\n", scene.camera_count,
+               scene.light_count, scene.material_count);
+        printf("                 %d meshe(s), %d triangle(s)\n", scene.mesh_count,
+               scene.triangle_count);
+    }
+    BuildBsp();
+
+    LoadHdrImage(settings.hdr_file.c_str(), &hdr_image);
+
+    if (AllocateSamples() != 0) return -1;
+    light_vector = static_cast<ShRgb*>(calloc(static_cast<size_t>(settings.coeff_count), sizeof(ShRgb)));
+    if (!light_vector) {
+        printf(" Memory allocation for HDRI SH coefficients failed!\n");
+        return -1;
+    }
+
+    printf("\n\n Calculating %dx%d (%d) stratified spherical samples...\n", settings.samples,
+           settings.samples, settings.sample_count);
+    GenerateSphericalSamples(spherical_samples, settings.samples, settings.bands);
+    printf(" Stratified sampling done.\n");
+
+    printf("\n SH projecting HDR image...\n");
+    printf(" Calculating %d bands (%d coefficients)...\n", settings.bands, settings.coeff_count);
+    ProjectLight(&hdr_image, spherical_samples, light_vector, settings.sample_count,
+                 settings.coeff_count, settings.hdr_scale);
+    printf(" SH projecting HDR image done.\n");
+    if (settings.verbose) {
+        for (int j = 0; j < settings.coeff_count; ++j) {
+            printf(" SH Coefficient #%d: %lf - %lf - %lf\n", j, light_vector[j].r,
+                   light_vector[j].g, light_vector[j].b);
+        }
+    }
+
+    RunTransferPass(PASS_UNSHADOWED);
+    RunTransferPass(PASS_SHADOWED);
+
+    FreeRayObjects();
+    if (settings.no_display) CleanUpAndExit();
+    return 0;
+}
+
+void CleanUpAndExit() {
+    printf("\n Cleaning up memory and exiting...\n\n");
+    if (spherical_samples) {
+        for (int i = 0; i < settings.sample_count; ++i) free(spherical_samples[i].sh_values);
+    }
+    free(spherical_samples);
+    spherical_samples = nullptr;
+    free(light_vector);
+    light_vector = nullptr;
+    free(hdr_image.pixels);
+    hdr_image.pixels = nullptr;
+    FreeScene(&scene);
+    fflush(stdout);
+    exit(0);
+}

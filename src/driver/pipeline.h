@@ -1,0 +1,19 @@
+// driver/pipeline.h: the precomputation, run once in a fixed order, and the data it owns.
+#pragma once
+#include "hdr/hdr_image.h"
+#include "scene/scene.h"
+#include "sh/samples.h"
+#include "sh/sh_rgb.h"
+
+// Long-lived data, owned by the driver until CleanUpAndExit.
+extern Scene scene;
+extern HdrImage hdr_image;
+extern SphericalSample* spherical_samples;  // settings.sample_count records
+extern ShRgb* light_vector;                 // settings.coeff_count coefficients
+
+// Runs every stage up to the release of the ray tracer. Returns 0 when the viewer should
+// start and the process status otherwise; a no-display run ends inside it.
+int RunPrecomputation(int argc, char** argv);
+
+// Prints the farewell line, releases every long-lived structure and ends with status 0.
+[[noreturn]] void CleanUpAndExit();

@@ -1,0 +1,34 @@
+// driver/settings.h: the run's configuration, from the command line alone.
+#pragma once
+#include <string>
+
+struct Settings {
+    std::string scene_file;  // path of the 3DS scene, as typed
+    std::string hdr_file;    // path of the RGBE environment image
+    float hdr_scale;         // factor applied to the image's radiance
+    int bands;
+    int samples;  // per dimension of the sphere
+    int width;    // initial viewer window size
+    int height;
+    int direct_mode;  // the viewer draws directly every frame instead of using display lists
+    int no_display;   // stop after the precomputation
+    int no_cache;     // never read the transfer cache files
+    int verbose;
+    // Derived right after parsing.
+    int sample_count;  // samples x samples
+    int coeff_count;   // bands x bands
+};
+
+extern Settings settings;
+
+// The largest per-dimension sample count and band count whose squares fit a signed 32-bit
+// count.
+const int MAX_SAMPLES = 46340;
+const int MAX_BANDS = 46340;
+
+void SetDefaultSettings(Settings* s);
+void PrintBanner();
+void PrintUsage();
+// Returns only when the run can go on; every other outcome ends the process.
+void ParseCommandLine(int argc, char** argv);
+void DeriveCounts(Settings* s);

@@ -1,0 +1,3 @@
+// Placeholder until the transfer passes land.
+#include "driver/transfer_pass.h"
+void RunTransferPass(TransferPassKind) {}

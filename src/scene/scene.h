@@ -1,0 +1,71 @@
+// scene/scene.h: the program's own scene, converted from a 3DS file read through lib3ds.
+#pragma once
+#include "sh/sh_rgb.h"
+
+struct SceneMaterial {
+    int index;  // position in Scene::materials; -1 for the default material
+    double ambient[3];
+    double diffuse[3];  // the colour the transfer projection uses
+    double specular[3];
+    double shininess;  // OpenGL exponent, at most 128
+};
+
+struct MaterialLookupEntry {
+    int index;
+    char name[128];
+};
+
+struct SceneCamera {
+    double position[3];
+    double target[3];
+    double roll;
+    double fov;  // degrees
+};
+
+struct SceneLight {
+    double position[3];
+    double color[3];
+    int spot;
+    double spot_target[3];
+    double fall_off;
+};
+
+struct SceneFace {
+    int material;  // index into Scene::materials, or -1 for Scene::default_material
+    double normal[3];
+    int vertices[3];
+};
+
+struct SceneMesh {
+    int vertex_count;
+    int face_count;
+    SceneFace* faces;
+    double (*points)[3];
+    double (*normals)[3];
+    // One handle per vertex, each to its own vector of coeff_count coefficients.
+    ShRgb** unshadowed;
+    ShRgb** shadowed;
+    ShRgb** interreflected;  // reserved: allocated and zero, never filled
+};
+
+struct Scene {
+    int camera_count;
+    int light_count;
+    int material_count;
+    int mesh_count;
+    int triangle_count;
+    SceneMesh* meshes;
+    SceneMaterial* materials;
+    SceneMaterial default_material;
+    MaterialLookupEntry* material_lookup;
+    SceneCamera* cameras;
+    SceneLight* lights;
+};
+
+// Returns 1 on success, -1 on failure after printing the failure's message. Calls AddTriangle
+// once per face. The scene is expected empty on entry.
+int ImportScene(const char* path, Scene* scene, int coeff_count);
+// Index into materials of the first entry named exactly name, or -1.
+int FindMaterial(const char* name, const MaterialLookupEntry* lookup, int material_count);
+// Releases every array of the scene and leaves it empty.
+void FreeScene(Scene* scene);

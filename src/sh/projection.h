@@ -1,0 +1,21 @@
+// sh/projection.h: SH projections of the light and of the per-vertex diffuse transfer, and the
+// relighting product.
+#pragma once
+#include "hdr/hdr_image.h"
+#include "sh/samples.h"
+#include "sh/sh_rgb.h"
+
+// Accumulates into light, which must be zero on entry.
+void ProjectLight(const HdrImage* image, const SphericalSample* samples, ShRgb* light,
+                  int sample_count, int coeff_count, float scale);
+
+// Both accumulate into out, which must be zero on entry. The normal is used as given.
+void ProjectUnshadowedTransfer(const double position[3], const double normal[3],
+                               const double colour[3], const SphericalSample* samples, ShRgb* out,
+                               int sample_count, int coeff_count);
+void ProjectShadowedTransfer(const double position[3], const double normal[3],
+                             const double colour[3], const SphericalSample* samples, ShRgb* out,
+                             int sample_count, int coeff_count);
+
+// Per channel: the sum over i of scale * light[i] * transfer[i].
+ShRgb ShDot(const ShRgb* light, const ShRgb* transfer, int count, double scale);

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+#include "support/run_binary.h"
+
+namespace {
+
+const char USAGE[] =
+    "\n Usage: Velucast [options]\n\n"
+    " Example: Velucast -b 5 -s 100 -3ds test.3ds -hdr test.hdr\n\n"
+    " Options:\n"
+    "  -w/--width       integer      width of the output image\n"
+    "  -h/--height      integer      height of the output image\n"
+    "  -s/--samples     integer      number of samples (in one dimension)\n"
+    "  -b/--bands       integer      number of bands\n"
+    "  -hdr/--hdr       string       input hdr image filename\n"
+    "  -hs/--hdrscale   float        scale the intensity of the input HDR image\n"
+    "  -dm/--directmode              Force direct display mode\n"
+    "  -3ds/--3ds       string       input 3ds filename\n"
+    "  -nd/--nodisplay               Only calculate SH coefficients (no display)\n"
+    "  -nc/--nocache                 do not try to read cached SH coefficients\n"
+    "  -v/--verbose                  verbose mode\n"
+    "  -?/--help                     this help message\n\n";
+
+const std::string NO_HDR = std::string("\n filename must be specified using the -hdr switch\n") + USAGE;
+const std::string NO_3DS = std::string("\n filename must be specified using the -3ds switch\n") + USAGE;
+
+// What follows the three-part start-up banner.
+std::string AfterBanner(const std::string& out) {
+    const std::string last_banner_line = " 3DS file handling uses lib3ds.\n";
+    size_t at = out.find(last_banner_line);
+    if (at == std::string::npos) return "<no banner>" + out;
+    return out.substr(at + last_banner_line.size());
+}
+
+struct ExitCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // everything printed after the banner
+};
+
+const ExitCase EXIT_CASES[] = {
+    {{}, 0, NO_HDR},
+    {{"-?"}, 255, USAGE},
+    {{"--help"}, 255, USAGE},
+    {{"/?"}, 255, USAGE},
+    {{"-hdr", "e.hdr", "-3ds", "a.3ds", "-?"}, 255, USAGE},
+    {{"-? ", "-?"}, 255, USAGE},
+    {{"-s", "0", "-?"}, 255, " number of samples must be strictly positive.\n"},
+    {{"-?", "-s", "0"}, 255, USAGE},
+    {{"-s", "abc"}, 255, " number of samples must be strictly positive.\n"},
+    {{"--samples", "-3"}, 255, " number of samples must be strictly positive.\n"},
+    {{"-b", "0"}, 255, " number of bands must be strictly positive.\n"},
+    {{"-w", "0"}, 255, " Display width must be strictly positive.\n"},
+    {{"--height", "-1"}, 255, " Display height must be strictly positive.\n"},
+    {{"-hs", "0.0"}, 255, " HDR scale factor must be strictly positive.\n"},
+    {{"-hs", "nan"}, 255, " HDR scale factor must be strictly positive.\n"},
+    // Values beyond what the counts can hold are refused, never wrapped.
+    {{"-s", "99999999999"}, 255, " number of samples must be at most 46340.\n"},
+    {{"-s", "46341"}, 255, " number of samples must be at most 46340.\n"},
+    {{"-b", "46341"}, 255, " number of bands must be at most 46340.\n"},
+    {{"-w", "2147483648"}, 255, " Display width must be at most 2147483647.\n"},
+    {{"-hs", "1e39"}, 255, " HDR scale factor must be a finite number below 3.4e38.\n"},
+    {{"-3ds", "a.3ds", "-hdr"}, 255, USAGE},
+    {{"-s"}, 255, USAGE},
+    {{"--hel", "-help", "-H", "--Bands", "-nd2"}, 0, NO_HDR},
+    {{"x.hdr", "test.3ds"}, 0, NO_HDR},
+    {{"-hdr", "e.hdr"}, 0, NO_3DS},
+    {{"-3ds", "a.3ds"}, 0, NO_HDR},
+    {{"-hdr", "-3ds", "a.3ds"}, 0, NO_3DS},
+};
+
+TEST(CommandLineTest, EndsWithTheRightTextAndStatus) {
+    for (const ExitCase& c : EXIT_CASES) {
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        RunResult r = RunBinary(VELUCAST_BINARY, c.args);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.out, AfterBanner(r.out));
+    }
+}
+
+TEST(CommandLineTest, PrintsTheBannerFirst) {
+    RunResult r = RunBinary(VELUCAST_BINARY, {"-?"});
+    ASSERT_EQ(0u, r.out.find("\n Velucast ("));
+    std::string first_line = r.out.substr(1, r.out.find('\n', 1));
+    EXPECT_NE(std::string::npos, first_line.find(")"));
+    EXPECT_NE(std::string::npos, r.out.find("\n\n RGBE"));
+}
+
+Settings ParseForTest(std::vector<const char*> args) {
+    std::vector<const char*> argv = {"velucast", "-3ds", "scene.3ds", "-hdr", "probe.hdr"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SetDefaultSettings(&settings);
+    ParseCommandLine(static_cast<int>(argv.size()), const_cast<char**>(argv.data()));
+    return settings;
+}
+
+struct ValueCase {
+    std::vector<const char*> args;
+    int samples;
+    int bands;
+    float hdr_scale;
+};
+
+const ValueCase VALUE_CASES[] = {
+    {{"-s", "12abc"}, 12, 4, 0.35f},
+    {{"-s", "  +7"}, 7, 4, 0.35f},
+    {{"-s", "7", "--samples", "9"}, 9, 4, 0.35f},
+    {{"-b", "5", "-nd", "-nd"}, 100, 5, 0.35f},
+    {{"-hs", ".5"}, 100, 4, 0.5f},
+    {{"--hdrscale", "2x"}, 100, 4, 2.0f},
+    {{"-s", "46340", "-b", "46340"}, 46340, 46340, 0.35f},
+};
+
+TEST(ParseCommandLineTest, ReadsNumericPrefixesAndKeepsTheLastValue) {
+    for (const ValueCase& c : VALUE_CASES) {
+        SCOPED_TRACE(c.args[0] + std::string(" ") + c.args[1]);
+        Settings got = ParseForTest(c.args);
+        EXPECT_EQ(c.samples, got.samples);
+        EXPECT_EQ(c.bands, got.bands);
+        EXPECT_EQ(c.hdr_scale, got.hdr_scale);
+    }
+}
+
+TEST(ParseCommandLineTest, DefaultsAreTheDocumentedOnes) {
+    Settings got = ParseForTest({});
+    uint32_t bits;
+    memcpy(&bits, &got.hdr_scale, sizeof bits);
+    EXPECT_EQ(0x3EB33333u, bits);
+    EXPECT_EQ(4, got.bands);
+    EXPECT_EQ(100, got.samples);
+    EXPECT_EQ(800, got.width);
+    EXPECT_EQ(600, got.height);
+    EXPECT_EQ(0, got.direct_mode + got.no_display + got.no_cache + got.verbose);
+    DeriveCounts(&got);
+    EXPECT_EQ(10000, got.sample_count);
+    EXPECT_EQ(16, got.coeff_count);
+}
+
+TEST(ParseCommandLineTest, AValueOptionConsumesTheNextArgumentWhateverItIs) {
+    Settings got = ParseForTest({"-3ds", "a.3ds", "-3ds", "b.3ds", "-hdr", "-v"});
+    EXPECT_EQ("b.3ds", got.scene_file);
+    EXPECT_EQ("-v", got.hdr_file);
+    EXPECT_EQ(0, got.verbose);
+}
+
+TEST(ParseCommandLineTest, KeepsLongPathsWhole) {
+    std::string long_path(5000, 'p');
+    Settings got = ParseForTest({"-3ds", long_path.c_str(), "-dm", "-v", "-nc"});
+    EXPECT_EQ(long_path, got.scene_file);
+    EXPECT_EQ(1, got.direct_mode);
+    EXPECT_EQ(1, got.verbose);
+    EXPECT_EQ(1, got.no_cache);
+}
+
+}  // namespace
