@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "raytrace/raytrace.h"
+#include "scene/chunk_check.h"
 #include "scene/corner_normals.h"
 #include "scene/scene.h"
 
@@ -223,7 +224,8 @@ int ImportMeshes(Lib3dsFile* file, Scene* scene, int coeff_count) {
 
 int ImportScene(const char* path, Scene* scene, int coeff_count) {
     printf("\n Loading 3DS file: %s\n", path);
-    Lib3dsFile* file = lib3ds_file_load(path);
+    // lib3ds trusts every length and count in the file: a malformed one can hang or crash it.
+    Lib3dsFile* file = Check3dsFile(path) ? nullptr : lib3ds_file_load(path);
     if (!file) {
         printf("\n Loading 3ds file failed\n\n");
         return -1;

@@ -1,0 +1,395 @@
+// scene/chunk_check.cpp: walks a 3DS chunk tree as lib3ds 1.3 reads it and refuses what would
+// make lib3ds loop, crash or write outside its arrays.
+#include "scene/chunk_check.h"
+
+#include <lib3ds/chunk.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const size_t HEADER_SIZE = 6;  // chunk id (16 bits) and length (32 bits, header included)
+// lib3ds reads object, material and node names into 64-byte buffers.
+const size_t MAX_NAME_LENGTH = 63;
+// lib3ds's node id meaning "no parent".
+const uint32_t NO_PARENT = 0xFFFF;
+// A gradient background holds three colours of each kind in fixed arrays.
+const int MAX_GRADIENT_COLORS = 3;
+
+uint32_t ReadWord(const unsigned char* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
+
+uint32_t ReadDword(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The chunk lists lib3ds walks, each with the containers it descends into.
+enum ChunkList {
+    LIST_MAGIC,         // children of the top M3DMAGIC, MLIBMAGIC or CMAGIC chunk
+    LIST_MDATA,         // the editor data
+    LIST_NAMED_OBJECT,  // after the object's name
+    LIST_TRI_OBJECT,    // a mesh
+    LIST_FACE_ARRAY,    // after the face records
+    LIST_LIGHT,         // after the light's position
+    LIST_MATERIAL,
+    LIST_KFDATA,        // the keyframer data
+    LIST_NODE,          // a keyframer node
+    LIST_GRADIENT,      // a gradient background's colours
+    LIST_LEAVES,        // a container whose children lib3ds reads as plain data
+};
+
+// What one mesh has declared so far; lib3ds computes face normals from the points at its end.
+struct MeshCounts {
+    uint32_t points = 0;
+    bool has_faces = false;
+    uint32_t max_point_index = 0;
+    uint32_t faces = 0;  // of the latest face array, for its material groups and smoothing list
+};
+
+// A node's ids as lib3ds starts them (both zero) until NODE_ID and NODE_HDR set them.
+struct NodeIds {
+    uint32_t node_id = 0;
+    uint32_t parent_id = 0;
+};
+
+class ChunkChecker {
+  public:
+    ChunkChecker(const unsigned char* data) : data_(data) {}
+
+    const char* fault() const { return fault_; }
+
+    bool Fail(const char* why) {
+        if (!fault_) fault_ = why;
+        return false;
+    }
+
+    // Children fill [begin, end) exactly, each at least a header long and within its parent.
+    // A child with id 0 ends the list, as it ends lib3ds's loop; what follows it is not read.
+    bool CheckList(size_t begin, size_t end, ChunkList list, MeshCounts* mesh, NodeIds* node) {
+        int gradient_colors = 0;
+        int gradient_linear_colors = 0;
+        for (size_t pos = begin; pos < end;) {
+            if (end - pos < HEADER_SIZE) return Fail("a chunk header runs past the end of its parent");
+            const uint32_t id = ReadWord(data_ + pos);
+            const uint32_t length = ReadDword(data_ + pos + 2);
+            if (id == 0) return true;
+            if (length < HEADER_SIZE) return Fail("a chunk is shorter than its own header");
+            if (length > end - pos) return Fail("a chunk runs past the end of its parent");
+            if (list == LIST_GRADIENT) {
+                if (id == LIB3DS_COLOR_F && ++gradient_colors > MAX_GRADIENT_COLORS) {
+                    return Fail("a gradient background has more than three colours");
+                }
+                if (id == LIB3DS_LIN_COLOR_F && ++gradient_linear_colors > MAX_GRADIENT_COLORS) {
+                    return Fail("a gradient background has more than three linear colours");
+                }
+            }
+            if (!CheckChunk(list, id, pos + HEADER_SIZE, pos + length, mesh, node)) return false;
+            pos += length;
+        }
+        return true;
+    }
+
+    // A container whose children follow skip bytes of its own data.
+    bool CheckContainer(size_t begin, size_t end, size_t skip, ChunkList list, MeshCounts* mesh,
+                        NodeIds* node) {
+        if (end - begin < skip) return Fail("a chunk is too short for its own data");
+        return CheckList(begin + skip, end, list, mesh, node);
+    }
+
+    // Length of the NUL-terminated name at begin, or -1 when it is too long or not ended.
+    long NameLength(size_t begin, size_t end) {
+        for (size_t i = begin; i < end && i - begin <= MAX_NAME_LENGTH; ++i) {
+            if (data_[i] == 0) return static_cast<long>(i - begin);
+        }
+        return -1;
+    }
+
+    bool CheckChunk(ChunkList list, uint32_t id, size_t begin, size_t end, MeshCounts* mesh,
+                    NodeIds* node) {
+        switch (list) {
+            case LIST_MAGIC:
+                if (id == LIB3DS_MDATA) return CheckList(begin, end, LIST_MDATA, nullptr, nullptr);
+                if (id == LIB3DS_KFDATA) return CheckList(begin, end, LIST_KFDATA, nullptr, nullptr);
+                return true;
+            case LIST_MDATA:
+                return CheckMdataChunk(id, begin, end);
+            case LIST_NAMED_OBJECT:
+                return CheckObjectChunk(id, begin, end);
+            case LIST_TRI_OBJECT:
+                return CheckMeshChunk(id, begin, end, mesh);
+            case LIST_FACE_ARRAY:
+                return CheckFaceChunk(id, begin, end, mesh);
+            case LIST_LIGHT:
+                if (id == LIB3DS_DL_SPOTLIGHT) {
+                    return CheckContainer(begin, end, 20, LIST_LEAVES, nullptr, nullptr);
+                }
+                return true;
+            case LIST_MATERIAL:
+                if (IsMaterialContainer(id)) return CheckList(begin, end, LIST_LEAVES, nullptr, nullptr);
+                return true;
+            case LIST_KFDATA:
+                return CheckKeyframerChunk(id, begin, end);
+            case LIST_NODE:
+                return CheckNodeChunk(id, begin, end, node);
+            case LIST_GRADIENT:
+            case LIST_LEAVES:
+                return true;
+        }
+        return true;
+    }
+
+    bool CheckMdataChunk(uint32_t id, size_t begin, size_t end) {
+        switch (id) {
+            case LIB3DS_MAT_ENTRY:
+                return CheckList(begin, end, LIST_MATERIAL, nullptr, nullptr);
+            case LIB3DS_NAMED_OBJECT: {
+                const long name = NameLength(begin, end);
+                if (name < 0) return Fail("an object name is not ended within 64 bytes of its chunk");
+                return CheckList(begin + static_cast<size_t>(name) + 1, end, LIST_NAMED_OBJECT,
+                                 nullptr, nullptr);
+            }
+            case LIB3DS_AMBIENT_LIGHT:
+            case LIB3DS_SOLID_BGND:
+            case LIB3DS_DEFAULT_VIEW:
+                return CheckList(begin, end, LIST_LEAVES, nullptr, nullptr);
+            case LIB3DS_V_GRADIENT:
+                return CheckContainer(begin, end, 4, LIST_GRADIENT, nullptr, nullptr);
+            case LIB3DS_FOG:
+            case LIB3DS_LAYER_FOG:
+            case LIB3DS_DISTANCE_CUE:
+                return CheckContainer(begin, end, 16, LIST_LEAVES, nullptr, nullptr);
+            case LIB3DS_VIEWPORT_LAYOUT:
+                return CheckContainer(begin, end, 14, LIST_LEAVES, nullptr, nullptr);
+            default:
+                return true;
+        }
+    }
+
+    bool CheckObjectChunk(uint32_t id, size_t begin, size_t end) {
+        switch (id) {
+            case LIB3DS_N_TRI_OBJECT: {
+                MeshCounts counts;
+                if (!CheckList(begin, end, LIST_TRI_OBJECT, &counts, nullptr)) return false;
+                if (counts.has_faces && counts.max_point_index >= counts.points) {
+                    return Fail("a face uses a point index past the mesh's point count");
+                }
+                return true;
+            }
+            case LIB3DS_N_CAMERA:  // position, target, roll and lens
+                return CheckContainer(begin, end, 32, LIST_LEAVES, nullptr, nullptr);
+            case LIB3DS_N_DIRECT_LIGHT:  // position
+                return CheckContainer(begin, end, 12, LIST_LIGHT, nullptr, nullptr);
+            default:
+                return true;
+        }
+    }
+
+    // An array chunk: a 16-bit count, then count records of record_size bytes.
+    bool ReadArrayCount(size_t begin, size_t end, size_t record_size, uint32_t* count,
+                        const char* fault) {
+        if (end - begin < 2) return Fail(fault);
+        *count = ReadWord(data_ + begin);
+        if (2 + record_size * *count > end - begin) return Fail(fault);
+        return true;
+    }
+
+    bool CheckMeshChunk(uint32_t id, size_t begin, size_t end, MeshCounts* mesh) {
+        uint32_t count = 0;
+        switch (id) {
+            case LIB3DS_POINT_ARRAY:
+                if (!ReadArrayCount(begin, end, 12, &count, "a point array is longer than its chunk")) {
+                    return false;
+                }
+                mesh->points = count;
+                return true;
+            case LIB3DS_POINT_FLAG_ARRAY:
+                return ReadArrayCount(begin, end, 2, &count, "a point flag array is longer than its chunk");
+            case LIB3DS_TEX_VERTS:
+                return ReadArrayCount(begin, end, 8, &count, "a texture vertex array is longer than its chunk");
+            case LIB3DS_FACE_ARRAY: {
+                if (!ReadArrayCount(begin, end, 8, &count, "a face array is longer than its chunk")) {
+                    return false;
+                }
+                mesh->faces = count;
+                for (uint32_t f = 0; f < count; ++f) {
+                    const unsigned char* face = data_ + begin + 2 + 8 * f;
+                    for (int c = 0; c < 3; ++c) {
+                        const uint32_t index = ReadWord(face + 2 * c);
+                        if (index > mesh->max_point_index) mesh->max_point_index = index;
+                    }
+                    mesh->has_faces = true;
+                }
+                return CheckList(begin + 2 + 8 * static_cast<size_t>(count), end, LIST_FACE_ARRAY,
+                                 mesh, nullptr);
+            }
+            default:
+                return true;
+        }
+    }
+
+    bool CheckFaceChunk(uint32_t id, size_t begin, size_t end, MeshCounts* mesh) {
+        switch (id) {
+            case LIB3DS_MSH_MAT_GROUP: {
+                const long name = NameLength(begin, end);
+                if (name < 0) return Fail("a material group's name is not ended within 64 bytes of its chunk");
+                const size_t list = begin + static_cast<size_t>(name) + 1;
+                uint32_t count = 0;
+                if (!ReadArrayCount(list, end, 2, &count, "a material group is longer than its chunk")) {
+                    return false;
+                }
+                for (uint32_t i = 0; i < count; ++i) {
+                    if (ReadWord(data_ + list + 2 + 2 * i) >= mesh->faces) {
+                        return Fail("a material group names a face past the mesh's face count");
+                    }
+                }
+                return true;
+            }
+            case LIB3DS_SMOOTH_GROUP:
+                if (4 * static_cast<size_t>(mesh->faces) > end - begin) {
+                    return Fail("a smoothing list is shorter than the mesh's face count");
+                }
+                return true;
+            default:
+                return true;
+        }
+    }
+
+    static bool IsMaterialContainer(uint32_t id) {
+        switch (id) {
+            case LIB3DS_MAT_AMBIENT: case LIB3DS_MAT_DIFFUSE: case LIB3DS_MAT_SPECULAR:
+            case LIB3DS_MAT_SHININESS: case LIB3DS_MAT_SHIN2PCT: case LIB3DS_MAT_TRANSPARENCY:
+            case LIB3DS_MAT_XPFALL: case LIB3DS_MAT_REFBLUR: case LIB3DS_MAT_SELF_ILPCT:
+            case LIB3DS_MAT_TEXMAP: case LIB3DS_MAT_TEXMASK: case LIB3DS_MAT_TEX2MAP:
+            case LIB3DS_MAT_TEX2MASK: case LIB3DS_MAT_OPACMAP: case LIB3DS_MAT_OPACMASK:
+            case LIB3DS_MAT_BUMPMAP: case LIB3DS_MAT_BUMPMASK: case LIB3DS_MAT_SPECMAP:
+            case LIB3DS_MAT_SPECMASK: case LIB3DS_MAT_SHINMAP: case LIB3DS_MAT_SHINMASK:
+            case LIB3DS_MAT_SELFIMAP: case LIB3DS_MAT_SELFIMASK: case LIB3DS_MAT_REFLMAP:
+            case LIB3DS_MAT_REFLMASK:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool CheckKeyframerChunk(uint32_t id, size_t begin, size_t end) {
+        switch (id) {
+            case LIB3DS_AMBIENT_NODE_TAG: case LIB3DS_OBJECT_NODE_TAG: case LIB3DS_CAMERA_NODE_TAG:
+            case LIB3DS_TARGET_NODE_TAG: case LIB3DS_LIGHT_NODE_TAG: case LIB3DS_L_TARGET_NODE_TAG:
+            case LIB3DS_SPOTLIGHT_NODE_TAG: {
+                NodeIds ids;
+                if (!CheckList(begin, end, LIST_NODE, nullptr, &ids)) return false;
+                // lib3ds inserts such a node under itself again and again.
+                if (ids.node_id != NO_PARENT && ids.parent_id == ids.node_id) {
+                    return Fail("a keyframer node is its own parent");
+                }
+                return true;
+            }
+            case LIB3DS_DEFAULT_VIEW:
+                return CheckList(begin, end, LIST_LEAVES, nullptr, nullptr);
+            case LIB3DS_VIEWPORT_LAYOUT:
+                return CheckContainer(begin, end, 14, LIST_LEAVES, nullptr, nullptr);
+            default:
+                return true;
+        }
+    }
+
+    // Smallest key of a track: frame and flags, then the key's value.
+    static size_t MinimumKeySize(uint32_t id) {
+        const size_t tcb = 6;
+        switch (id) {
+            case LIB3DS_POS_TRACK_TAG: case LIB3DS_SCL_TRACK_TAG: case LIB3DS_COL_TRACK_TAG:
+                return tcb + 12;
+            case LIB3DS_ROT_TRACK_TAG:
+                return tcb + 16;
+            case LIB3DS_FOV_TRACK_TAG: case LIB3DS_ROLL_TRACK_TAG: case LIB3DS_HOT_TRACK_TAG:
+            case LIB3DS_FALL_TRACK_TAG:
+                return tcb + 4;
+            case LIB3DS_MORPH_TRACK_TAG:
+                return tcb + 1;
+            case LIB3DS_HIDE_TRACK_TAG:
+                return tcb;
+            default:
+                return 0;
+        }
+    }
+
+    bool CheckNodeChunk(uint32_t id, size_t begin, size_t end, NodeIds* node) {
+        if (id == LIB3DS_NODE_ID) {
+            if (end - begin >= 2) node->node_id = ReadWord(data_ + begin);
+            return true;
+        }
+        if (id == LIB3DS_NODE_HDR) {
+            const long name = NameLength(begin, end);
+            if (name < 0) return Fail("a node name is not ended within 64 bytes of its chunk");
+            const size_t words = begin + static_cast<size_t>(name) + 1;
+            if (end - words >= 6) node->parent_id = ReadWord(data_ + words + 4);
+            return true;
+        }
+        const size_t key_size = MinimumKeySize(id);
+        if (key_size == 0) return true;
+        // Flags, two unused dwords, then the key count: lib3ds allocates one key per count.
+        if (end - begin < 14) return Fail("a track is too short for its header");
+        const int32_t keys = static_cast<int32_t>(ReadDword(data_ + begin + 10));
+        if (keys > 0 && static_cast<size_t>(keys) > (end - begin - 14) / key_size) {
+            return Fail("a track claims more keys than its chunk holds");
+        }
+        return true;
+    }
+
+  private:
+    const unsigned char* data_;
+    const char* fault_ = nullptr;
+};
+
+}  // namespace
+
+const char* Check3dsChunks(const unsigned char* data, size_t size) {
+    if (size < HEADER_SIZE) return "the file is shorter than a chunk header";
+    const uint32_t id = ReadWord(data);
+    const uint32_t length = ReadDword(data + 2);
+    if (length < HEADER_SIZE) return "a chunk is shorter than its own header";
+    if (length > size) return "the top chunk runs past the end of the file";
+    ChunkChecker checker(data);
+    switch (id) {
+        case LIB3DS_MDATA:
+            checker.CheckList(HEADER_SIZE, length, LIST_MDATA, nullptr, nullptr);
+            break;
+        case LIB3DS_M3DMAGIC:
+        case LIB3DS_MLIBMAGIC:
+        case LIB3DS_CMAGIC:
+            checker.CheckList(HEADER_SIZE, length, LIST_MAGIC, nullptr, nullptr);
+            break;
+        default:
+            return "the file does not begin with a 3DS chunk";
+    }
+    return checker.fault();
+}
+
+const char* Check3dsFile(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return "the file cannot be opened";
+    std::vector<unsigned char> data(HEADER_SIZE);
+    size_t got = fread(data.data(), 1, HEADER_SIZE, file);
+    if (got < HEADER_SIZE) {
+        const bool failed = ferror(file) != 0;
+        fclose(file);
+        return failed ? "the file cannot be read" : "the file is shorter than a chunk header";
+    }
+    // Grow the buffer as bytes arrive, so that a false length costs no more than the file.
+    const size_t length = ReadDword(data.data() + 2);
+    const size_t block = 1 << 16;
+    while (got < length) {
+        const size_t want = length - got < block ? length - got : block;
+        data.resize(got + want);
+        const size_t n = fread(data.data() + got, 1, want, file);
+        got += n;
+        if (n < want) break;
+    }
+    const bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) return "the file cannot be read";
+    return Check3dsChunks(data.data(), got);
+}

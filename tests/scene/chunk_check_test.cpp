@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "raytrace/raytrace.h"
+#include "scene/chunk_check.h"
+#include "scene/scene.h"
+#include "scene_writer.h"
+#include "support/chunk_bytes.h"
+
+namespace {
+
+std::string WriteTemp(const std::string& name, const Bytes& bytes) {
+    const std::string path = ::testing::TempDir() + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    EXPECT_NE(nullptr, f);
+    if (f) {
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    return path;
+}
+
+// A mesh of two triangles on four points with a material group and a smoothing list.
+Bytes SquareMesh(std::initializer_list<Bytes> face_chunks) {
+    return MeshObject("square", {PointArray({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}),
+                                 FaceArray({{0, 1, 2}, {0, 2, 3}}, face_chunks)});
+}
+
+Bytes RedMaterial() {
+    return Chunk(CHUNK_MAT_ENTRY, {Chunk(CHUNK_MAT_NAME, {Name("red")}),
+                                   Chunk(CHUNK_MAT_DIFFUSE, {Chunk(CHUNK_COLOR_24, {{255, 0, 0}})})});
+}
+
+Bytes ValidScene() {
+    return Scene3ds({RedMaterial(), CameraObject("cam"),
+                     SquareMesh({MaterialGroup("red", {0, 1}),
+                                 Chunk(CHUNK_SMOOTH_GROUP, {Le32(1), Le32(1)})})});
+}
+
+// A keyframer node with its id and its header's parent id.
+Bytes Node(uint32_t id, uint32_t parent, std::initializer_list<Bytes> tracks = {}) {
+    Bytes kids = Join({Chunk(CHUNK_NODE_ID, {Le16(id)}),
+                       Chunk(CHUNK_NODE_HDR, {Name("square"), Le16(0), Le16(0), Le16(parent)}),
+                       Join(tracks)});
+    return Chunk(CHUNK_OBJECT_NODE, {kids});
+}
+
+Bytes PositionTrack(uint32_t claimed_keys, int stored_keys) {
+    Bytes keys;
+    for (int k = 0; k < stored_keys; ++k) {
+        keys = Join({keys, Le32(static_cast<uint32_t>(k)), Le16(0), Float32(0), Float32(0), Float32(0)});
+    }
+    return Chunk(CHUNK_POS_TRACK, {Le16(0), Le32(0), Le32(0), Le32(claimed_keys), keys});
+}
+
+Bytes GradientWith(int colors) {
+    Bytes kids;
+    for (int i = 0; i < colors; ++i) {
+        kids = Join({kids, Chunk(CHUNK_COLOR_F, {Float32(1), Float32(1), Float32(1)})});
+    }
+    return Chunk(CHUNK_V_GRADIENT, {Float32(0.5f), kids});
+}
+
+// Runs the import with its output captured.
+int ImportCaptured(const std::string& path, std::string* out) {
+    Scene scene{};
+    ResetRayTracer();
+    ::testing::internal::CaptureStdout();
+    const int status = ImportScene(path.c_str(), &scene, 4);
+    *out = ::testing::internal::GetCapturedStdout();
+    FreeScene(&scene);
+    FreeRayObjects();
+    return status;
+}
+
+TEST(Check3dsChunksTest, AcceptsSoundFiles) {
+    EXPECT_EQ(nullptr, Check3dsChunks(ValidScene().data(), ValidScene().size()));
+    // Bytes after the top chunk are not read by lib3ds either.
+    Bytes padded = Join({ValidScene(), {1, 2, 3}});
+    EXPECT_EQ(nullptr, Check3dsChunks(padded.data(), padded.size()));
+    // A child with id 0 ends lib3ds's walk of its parent, so what follows it is never read.
+    Bytes ended = Scene3ds({CameraObject("cam"), Join({Le16(0), Le32(0), {0xFF, 0xFF}})});
+    EXPECT_EQ(nullptr, Check3dsChunks(ended.data(), ended.size()));
+    // Sound keyframer data, and a track whose keys fill its chunk.
+    Bytes keyed = Scene3ds({CameraObject("cam")},
+                           Chunk(CHUNK_KFDATA, {Node(0, 0xFFFF, {PositionTrack(2, 2)}), Node(1, 0)}));
+    EXPECT_EQ(nullptr, Check3dsChunks(keyed.data(), keyed.size()));
+    Bytes gradient = Scene3ds({CameraObject("cam"), GradientWith(3)});
+    EXPECT_EQ(nullptr, Check3dsChunks(gradient.data(), gradient.size()));
+}
+
+TEST(Check3dsChunksTest, AcceptsWhatLib3dsWrites) {
+    WriterScene scene;
+    WriterMaterial red;
+    red.name = "red";
+    scene.materials = {red};
+    WriterMesh mesh;
+    mesh.name = "boxes";
+    AppendBox(&mesh, {{0, 0, 0}}, {{1, 1, 1}}, "red");
+    AppendGrid(&mesh, -2, -2, 2, 2, 0, 3, "");
+    scene.meshes = {mesh};
+    WriterCamera camera;
+    camera.name = "cam";
+    camera.position = {{0, -5, 2}};
+    scene.cameras = {camera};
+    WriterLight spot;
+    spot.name = "spot";
+    spot.spot = true;
+    spot.fall_off = 30;
+    scene.lights = {spot, WriterLight()};
+    const std::string path = ::testing::TempDir() + "written.3ds";
+    ASSERT_TRUE(WriteScene3ds(path.c_str(), scene));
+    EXPECT_EQ(nullptr, Check3dsFile(path.c_str()));
+}
+
+struct FaultCase {
+    const char* name;
+    Bytes bytes;
+    const char* fault;
+};
+
+TEST(Check3dsChunksTest, RefusesMalformedStructure) {
+    const Bytes camera = CameraObject("cam");
+    const FaultCase cases[] = {
+        {"empty", {}, "shorter than a chunk header"},
+        {"five bytes", {0x4D, 0x4D, 6, 0, 0}, "shorter than a chunk header"},
+        {"not 3DS", Chunk(0x1234, {}), "does not begin with a 3DS chunk"},
+        {"top chunk of length 0", Join({Le16(CHUNK_M3DMAGIC), Le32(0)}), "shorter than its own header"},
+        {"top chunk past the file", ChunkWithLength(CHUNK_M3DMAGIC, {camera}, 1), "past the end of the file"},
+        // lib3ds reads the same header forever.
+        {"child of length 0", Scene3ds({camera, Join({Le16(0x4000), Le32(0)})}), "shorter than its own header"},
+        {"child of length 5", Scene3ds({camera, Join({Le16(0x4000), Le32(5)})}), "shorter than its own header"},
+        {"child past its parent", Scene3ds({ChunkWithLength(CHUNK_NAMED_OBJECT, {Name("cam")}, 40)}),
+         "runs past the end of its parent"},
+        {"header cut by its parent", Scene3ds({camera, {0x10, 0x41, 6}}), "header runs past the end"},
+        {"name not ended", Scene3ds({Chunk(CHUNK_NAMED_OBJECT, {Bytes(8, 'a')})}), "object name"},
+        {"name of 64 characters", Scene3ds({Chunk(CHUNK_NAMED_OBJECT, {Name(std::string(64, 'a'))})}),
+         "object name"},
+        {"camera too short for its data", Scene3ds({Chunk(CHUNK_NAMED_OBJECT, {Name("c"), Chunk(CHUNK_CAMERA, {Le32(0)})})}),
+         "too short for its own data"},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* fault = Check3dsChunks(c.bytes.data(), c.bytes.size());
+        ASSERT_NE(nullptr, fault);
+        EXPECT_NE(nullptr, strstr(fault, c.fault)) << fault;
+    }
+}
+
+TEST(Check3dsChunksTest, RefusesCountsPastTheirArrays) {
+    const Bytes camera = CameraObject("cam");
+    const Bytes points = PointArray({0, 0, 0, 1, 0, 0, 1, 1, 0});
+    const FaultCase cases[] = {
+        // lib3ds writes the material name into a face past the face array: a heap overflow.
+        {"material group face past the face count", Scene3ds({camera, SquareMesh({MaterialGroup("red", {0, 2})})}),
+         "names a face past the mesh's face count"},
+        // lib3ds computes face normals from points outside the point array.
+        {"point index past the point count", Scene3ds({camera, MeshObject("m", {points, FaceArray({{0, 1, 3}}, {})})}),
+         "point index past the mesh's point count"},
+        {"faces without points", Scene3ds({camera, MeshObject("m", {FaceArray({{0, 0, 0}}, {})})}),
+         "point index past the mesh's point count"},
+        // The last point array is the one lib3ds keeps.
+        {"point array shrunk later", Scene3ds({camera, MeshObject("m", {points, FaceArray({{0, 1, 2}}, {}),
+                                                                          PointArray({0, 0, 0})})}),
+         "point index past the mesh's point count"},
+        {"point count past its chunk",
+         Scene3ds({camera, MeshObject("m", {Chunk(CHUNK_POINT_ARRAY, {Le16(2), Bytes(12, 0)})})}),
+         "point array is longer than its chunk"},
+        {"face count past its chunk",
+         Scene3ds({camera, MeshObject("m", {points, Chunk(CHUNK_FACE_ARRAY, {Le16(2), Bytes(8, 0)})})}),
+         "face array is longer than its chunk"},
+        {"material group count past its chunk",
+         Scene3ds({camera, SquareMesh({Chunk(CHUNK_MAT_GROUP, {Name("red"), Le16(3), Le16(0), Le16(1)})})}),
+         "material group is longer than its chunk"},
+        {"smoothing list short of the faces", Scene3ds({camera, SquareMesh({Chunk(CHUNK_SMOOTH_GROUP, {Le32(1)})})}),
+         "smoothing list is shorter"},
+        // lib3ds inserts the node under itself until the stack runs out; a node without ids
+        // has both at 0.
+        {"node its own parent", Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(7, 7)})), "its own parent"},
+        {"node without ids", Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Chunk(CHUNK_OBJECT_NODE, {Le16(0x1234), Le32(6)})})),
+         "its own parent"},
+        // lib3ds allocates a key per count, reading past the end of the file.
+        {"track claiming more keys than it holds",
+         Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(0, 0xFFFF, {PositionTrack(0x7FFFFFFF, 1)})})),
+         "more keys than its chunk holds"},
+        // lib3ds keeps three colours of each kind on its stack.
+        {"gradient of four colours", Scene3ds({camera, GradientWith(4)}), "more than three colours"},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* fault = Check3dsChunks(c.bytes.data(), c.bytes.size());
+        ASSERT_NE(nullptr, fault);
+        EXPECT_NE(nullptr, strstr(fault, c.fault)) << fault;
+    }
+}
+
+TEST(Check3dsFileTest, ReadsOnlyWhatTheTopChunkClaims) {
+    const std::string path = WriteTemp("check_valid.3ds", ValidScene());
+    EXPECT_EQ(nullptr, Check3dsFile(path.c_str()));
+    // The file ends before the top chunk does.
+    Bytes cut = ValidScene();
+    cut.resize(cut.size() - 1);
+    const std::string cut_path = WriteTemp("check_cut.3ds", cut);
+    EXPECT_NE(nullptr, Check3dsFile(cut_path.c_str()));
+    // A length of 4 GiB in a 6-byte file.
+    const std::string huge = WriteTemp("check_huge.3ds", Join({Le16(CHUNK_M3DMAGIC), Le32(0xFFFFFFFF)}));
+    EXPECT_NE(nullptr, strstr(Check3dsFile(huge.c_str()), "past the end of the file"));
+    EXPECT_NE(nullptr, Check3dsFile((::testing::TempDir() + "no_such_file.3ds").c_str()));
+    EXPECT_NE(nullptr, Check3dsFile(::testing::TempDir().c_str()));  // a directory
+}
+
+// The files that hang or crash lib3ds 1.3 itself reach the import's own failure message.
+TEST(Check3dsFileTest, ImportRefusesWhatWouldHangOrCrashLib3ds) {
+    const Bytes camera = CameraObject("cam");
+    const std::pair<const char*, Bytes> cases[] = {
+        {"zero_length.3ds", Scene3ds({camera, SquareMesh({Join({Le16(0x4150), Le32(0)})})})},
+        {"group_face.3ds", Scene3ds({camera, SquareMesh({MaterialGroup("red", {0, 60000})})})},
+        {"point_index.3ds", Scene3ds({camera, MeshObject("m", {PointArray({0, 0, 0, 1, 0, 0, 1, 1, 0}),
+                                                               FaceArray({{0, 1, 40000}}, {})})})},
+        {"own_parent.3ds", Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(3, 3)}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string path = WriteTemp(c.first, c.second);
+        std::string out;
+        EXPECT_EQ(-1, ImportCaptured(path, &out));
+        EXPECT_EQ("\n Loading 3DS file: " + path + "\n\n Loading 3ds file failed\n\n", out);
+    }
+    // The sound version of the same scene imports.
+    std::string out;
+    EXPECT_EQ(1, ImportCaptured(WriteTemp("sound.3ds", ValidScene()), &out)) << out;
+}
+
+// Every single-byte change of a small scene is either refused or imported cleanly; a hang or
+// crash in lib3ds, or a fault the sanitizers see in the import, fails the test.
+TEST(Check3dsFileTest, EveryByteChangeIsRefusedOrImported) {
+    const Bytes sound = Join({ValidScene()});
+    const std::string path = ::testing::TempDir() + "mutated.3ds";
+    int imported = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        for (unsigned char value : {0x00, 0x01, 0x7F, 0xFF}) {
+            if (sound[i] == value) continue;
+            Bytes mutated = sound;
+            mutated[i] = value;
+            WriteTemp("mutated.3ds", mutated);
+            std::string out;
+            if (ImportCaptured(path, &out) == 1) ++imported;
+        }
+    }
+    EXPECT_GT(imported, 0);
+}
+
+}  // namespace
