@@ -14,9 +14,7 @@ void PutLe32(unsigned char* out, uint32_t value) {
 
 }  // namespace
 
-size_t BmpRowStride(int width) {
-    return (3 * static_cast<size_t>(width) + 3) / 4 * 4;
-}
+size_t BmpRowStride(int width) { return (3 * static_cast<size_t>(width) + 3) / 4 * 4; }
 
 size_t BmpPixelBufferSize(int width, int height) {
     return 3 * static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -25,13 +23,14 @@ size_t BmpPixelBufferSize(int width, int height) {
 bool BmpSizeFits(int width, int height) {
     if (width <= 0 || height <= 0) return false;
     // In 64 bits the product cannot overflow: both factors are below 2^33 and 2^31.
-    const uint64_t file_size =
-        BMP_HEADER_SIZE + static_cast<uint64_t>(BmpRowStride(width)) * static_cast<uint64_t>(height);
+    const uint64_t file_size = BMP_HEADER_SIZE + static_cast<uint64_t>(BmpRowStride(width)) *
+                                                     static_cast<uint64_t>(height);
     return file_size <= UINT32_MAX;
 }
 
 void FillBmpHeader(int width, int height, unsigned char header[BMP_HEADER_SIZE]) {
-    const uint32_t data_size = static_cast<uint32_t>(BmpRowStride(width) * static_cast<size_t>(height));
+    const uint32_t data_size =
+        static_cast<uint32_t>(BmpRowStride(width) * static_cast<size_t>(height));
     for (int i = 0; i < BMP_HEADER_SIZE; ++i) header[i] = 0;
     header[0] = 'B';
     header[1] = 'M';
@@ -40,8 +39,8 @@ void FillBmpHeader(int width, int height, unsigned char header[BMP_HEADER_SIZE])
     PutLe32(header + 14, 40);  // info header size
     PutLe32(header + 18, static_cast<uint32_t>(width));
     PutLe32(header + 22, static_cast<uint32_t>(height));  // positive: rows stored bottom-up
-    PutLe16(header + 26, 1);                               // colour planes
-    PutLe16(header + 28, 24);                              // bits per pixel
+    PutLe16(header + 26, 1);                              // colour planes
+    PutLe16(header + 28, 24);                             // bits per pixel
     PutLe32(header + 34, data_size);
     // Compression, resolutions and palette counts stay zero.
 }
@@ -56,13 +55,14 @@ int WriteBmpFile(FILE* file, unsigned char* rgb_rows, int width, int height) {
     const unsigned char zeros[3] = {0, 0, 0};
     // OpenGL returns the bottom row first, which is the order BMP stores rows in.
     for (int row = 0; row < height && !failed; ++row) {
-        unsigned char* pixel = rgb_rows + row_bytes * static_cast<size_t>(row);
+        unsigned char* const row_start = rgb_rows + row_bytes * static_cast<size_t>(row);
+        unsigned char* pixel = row_start;
         for (int x = 0; x < width; ++x, pixel += 3) {
             const unsigned char red = pixel[0];
             pixel[0] = pixel[2];
             pixel[2] = red;
         }
-        if (fwrite(rgb_rows + row_bytes * static_cast<size_t>(row), 1, row_bytes, file) != row_bytes)
+        if (fwrite(row_start, 1, row_bytes, file) != row_bytes)
             failed = 1;
         else if (fill_bytes > 0 && fwrite(zeros, 1, fill_bytes, file) != fill_bytes)
             failed = 1;

@@ -190,7 +190,8 @@ void HandleKey(unsigned char key, int, int) {
         case KEY_QUIT:
             CleanUpAndExit();
         case KEY_PREVIOUS_CAMERA:
-            viewer_state.camera_index = PreviousCamera(viewer_state.camera_index, scene.camera_count);
+            viewer_state.camera_index =
+                PreviousCamera(viewer_state.camera_index, scene.camera_count);
             glutPostRedisplay();
             break;
         case KEY_NEXT_CAMERA:
@@ -243,7 +244,8 @@ int CaptureScreen(const char* file_name, int width, int height) {
         return 1;
     }
     // Zero-filled, so pixels outside the window (which OpenGL does not return) come out black.
-    unsigned char* pixels = static_cast<unsigned char*>(calloc(BmpPixelBufferSize(width, height), 1));
+    unsigned char* pixels =
+        static_cast<unsigned char*>(calloc(BmpPixelBufferSize(width, height), 1));
     if (!pixels) {
         printf(" Memory allocation failed for screen capture.\n");
         fclose(file);

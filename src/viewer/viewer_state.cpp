@@ -32,13 +32,9 @@ void ResetViewerState(ViewerState* state, int width, int height) {
     state->saved_y = WINDOW_START_Y;
 }
 
-int NextRenderMode(int mode) {
-    return mode == RENDER_SH_SHADOWED ? RENDER_DEFAULT : mode + 1;
-}
+int NextRenderMode(int mode) { return mode == RENDER_SH_SHADOWED ? RENDER_DEFAULT : mode + 1; }
 
-int PreviousRenderMode(int mode) {
-    return mode == RENDER_DEFAULT ? RENDER_SH_SHADOWED : mode - 1;
-}
+int PreviousRenderMode(int mode) { return mode == RENDER_DEFAULT ? RENDER_SH_SHADOWED : mode - 1; }
 
 unsigned int NextPolygonMode(unsigned int mode) {
     if (mode == POLYGON_MODE_FILL) return POLYGON_MODE_LINE;
@@ -46,13 +42,9 @@ unsigned int NextPolygonMode(unsigned int mode) {
     return POLYGON_MODE_FILL;
 }
 
-int NextCamera(int index, int camera_count) {
-    return index < camera_count - 1 ? index + 1 : 0;
-}
+int NextCamera(int index, int camera_count) { return index < camera_count - 1 ? index + 1 : 0; }
 
-int PreviousCamera(int index, int camera_count) {
-    return index > 0 ? index - 1 : camera_count - 1;
-}
+int PreviousCamera(int index, int camera_count) { return index > 0 ? index - 1 : camera_count - 1; }
 
 int SpinStep(int spin_angle) {
     spin_angle += 2;

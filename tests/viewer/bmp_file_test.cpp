@@ -40,8 +40,8 @@ TEST(BmpLayoutTest, HeaderOfAnEightHundredBySixHundredCapture) {
 }
 
 TEST(BmpLayoutTest, RowsArePaddedToAMultipleOfFour) {
-    const std::pair<int, size_t> cases[] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16},
-                                            {800, 2400}, {1366, 4100}};
+    const std::pair<int, size_t> cases[] = {{1, 4},  {2, 8},      {3, 12},     {4, 12},
+                                            {5, 16}, {800, 2400}, {1366, 4100}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         EXPECT_EQ(c.second, BmpRowStride(c.first));
@@ -70,10 +70,12 @@ TEST(BmpLayoutTest, RefusesSizesTheHeaderCannotHold) {
 TEST(WriteBmpFileTest, WritesBottomUpRowsInBlueGreenRedWithZeroFill) {
     // Three pixels per row (9 bytes, stride 12); two rows, the bottom one first as OpenGL
     // returns them.
+    // clang-format off
     std::vector<unsigned char> rgb = {
         255, 0, 0,   1, 2, 3,    10, 20, 30,  // bottom row
         4, 5, 6,     0, 255, 0,  0, 0, 255,   // top row
     };
+    // clang-format on
     const std::string path = ::testing::TempDir() + "bmp_rows.bmp";
     FILE* file = fopen(path.c_str(), "wb");
     ASSERT_NE(nullptr, file);
@@ -85,10 +87,12 @@ TEST(WriteBmpFileTest, WritesBottomUpRowsInBlueGreenRedWithZeroFill) {
     EXPECT_EQ(3u, Le32(&bytes[18]));
     EXPECT_EQ(2u, Le32(&bytes[22]));
     const std::vector<unsigned char> rows(bytes.begin() + 54, bytes.end());
+    // clang-format off
     const std::vector<unsigned char> expected = {
         0, 0, 255,   3, 2, 1,    30, 20, 10,  0, 0, 0,
         6, 5, 4,     0, 255, 0,  255, 0, 0,   0, 0, 0,
     };
+    // clang-format on
     EXPECT_EQ(expected, rows);
 }
 

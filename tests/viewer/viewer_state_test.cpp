@@ -72,8 +72,8 @@ TEST(CameraTest, StepsAndWrapsAroundTheCameras) {
 }
 
 TEST(SpinStepTest, AdvancesTwoDegreesAndResetsToZeroAtAFullTurn) {
-    const int cases[][2] = {{0, 2}, {356, 358}, {358, 0}, {359, 0}, {360, 0},
-                            {500, 0}, {-5, -3}, {-400, -398}};
+    const int cases[][2] = {{0, 2},   {356, 358}, {358, 0}, {359, 0},
+                            {360, 0}, {500, 0},   {-5, -3}, {-400, -398}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
         EXPECT_EQ(c[1], SpinStep(c[0]));

@@ -108,7 +108,8 @@ class ViewerWindowTest : public ::testing::Test {
         ASSERT_EQ(0, mkdir(work_dir_.c_str(), 0755));
         ASSERT_TRUE(WriteScene3ds((fixture_dir_ + "/scene.3ds").c_str(), FixtureScene()));
         const std::vector<float> white(16 * 16 * 3, 1.0f);
-        ASSERT_EQ(0, WriteRgbeFile((fixture_dir_ + "/white.hdr").c_str(), white.data(), 16, 16, true));
+        ASSERT_EQ(0,
+                  WriteRgbeFile((fixture_dir_ + "/white.hdr").c_str(), white.data(), 16, 16, true));
         std::string error;
         ASSERT_TRUE(server_.Start(SCREEN_WIDTH, SCREEN_HEIGHT, &error)) << error;
 #endif
@@ -126,7 +127,9 @@ class ViewerWindowTest : public ::testing::Test {
                                        "-hdr", fixture_dir_ + "/white.hdr"});
         ASSERT_TRUE(viewer_.Start(VELUCAST_BINARY, options, work_dir_, root_));
         ASSERT_TRUE(viewer_.WaitForWindow(WINDOW_TIMEOUT_SECONDS))
-            << "no window; output:\n" << viewer_.Output() << "\nerrors:\n" << viewer_.Errors();
+            << "no window; output:\n"
+            << viewer_.Output() << "\nerrors:\n"
+            << viewer_.Errors();
 #endif
     }
 
@@ -218,7 +221,8 @@ TEST_F(ViewerWindowTest, CapturesEachRenderModeAsItIsShown) {
     const double lit_level = (0.04 + 0.8 * 3.0 / std::sqrt(34.0)) * 255.0;
     EXPECT_NEAR(lit_level, CentreLevel(lit), LEVEL_TOLERANCE);
     // A constant white probe at scale 0.35 on a diffuse 0.8 floor gives 0.35 x 0.8.
-    EXPECT_NEAR(0.35 * 0.8 * 255.0, CentreLevel(unshadowed), 0.35 * 0.8 * 255.0 * SH_RELATIVE_TOLERANCE);
+    EXPECT_NEAR(0.35 * 0.8 * 255.0, CentreLevel(unshadowed),
+                0.35 * 0.8 * 255.0 * SH_RELATIVE_TOLERANCE);
     // Under the plate about half of the cosine-weighted sky is hidden.
     EXPECT_LT(CentreLevel(shadowed), 0.7 * CentreLevel(unshadowed));
     EXPECT_GT(CentreLevel(shadowed), 0);
@@ -232,8 +236,14 @@ TEST_F(ViewerWindowTest, CapturesEachRenderModeAsItIsShown) {
             worst = std::max(worst, b[0] - a[0]);
         }
     EXPECT_LE(worst, LEVEL_TOLERANCE);
-    // A grey scene under a white probe is grey in every mode.
+    // Bottom-up rows: the window's top shows the black sky above the floor, its bottom the
+    // floor in front of the camera.
     int rgb[3];
+    lit.Pixel(400, 2, rgb);
+    EXPECT_EQ(0, rgb[0] + rgb[1] + rgb[2]);
+    lit.Pixel(400, 597, rgb);
+    EXPECT_GT(rgb[0], 60);
+    // A grey scene under a white probe is grey in every mode.
     unshadowed.Pixel(400, 300, rgb);
     EXPECT_EQ(rgb[0], rgb[1]);
     EXPECT_EQ(rgb[0], rgb[2]);
@@ -259,8 +269,9 @@ TEST_F(ViewerWindowTest, CapturesEachRenderModeAsItIsShown) {
         EXPECT_NE(std::string::npos, out.find(line)) << line;
     }
     EXPECT_NE(std::string::npos, out.find("\n Cleaning up memory and exiting...\n"));
-    const std::set<std::string> files = {"Velucast0000.bmp", "Velucast0001.bmp", "Velucast0002.bmp",
-                                         "Velucast0003.bmp", "Velucast0004.bmp", "Velucast0005.bmp"};
+    const std::set<std::string> files = {"Velucast0000.bmp", "Velucast0001.bmp",
+                                         "Velucast0002.bmp", "Velucast0003.bmp",
+                                         "Velucast0004.bmp", "Velucast0005.bmp"};
     EXPECT_EQ(files, ListDirectory(work_dir_));
 
     // An independent reader agrees that the file is a 24-bit image of the window's size.
@@ -393,13 +404,11 @@ TEST_F(ViewerWindowTest, DirectModeScalesTheShColoursAndReportsFailedCaptures) {
     Quit({"ctrl+w"});
 
     const std::string out = viewer_.Output();
-    EXPECT_NE(std::string::npos,
-              out.find(" File write failed for screen capture.\n"
-                       " Error: couldn't capture screen in Velucast0003.bmp\n"))
+    EXPECT_NE(std::string::npos, out.find(" File write failed for screen capture.\n"
+                                          " Error: couldn't capture screen in Velucast0003.bmp\n"))
         << out;
-    EXPECT_NE(std::string::npos,
-              out.find(" File open failed for screen capture.\n"
-                       " Error: couldn't capture screen in Velucast0004.bmp\n"))
+    EXPECT_NE(std::string::npos, out.find(" File open failed for screen capture.\n"
+                                          " Error: couldn't capture screen in Velucast0004.bmp\n"))
         << out;
     EXPECT_EQ(std::string::npos, out.find(" Screen captured to Velucast0003.bmp")) << out;
     EXPECT_NE(std::string::npos, out.find(" Screen captured to Velucast0005.bmp\n")) << out;

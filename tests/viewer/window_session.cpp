@@ -145,6 +145,12 @@ bool ViewerProcess::Start(const std::string& program, const std::vector<std::str
         dup2(devnull, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        // In a sanitizer build the OpenGL driver's own allocations, which it keeps until the
+        // process ends, would turn every quit into a leak report and a failed exit status.
+        const char* asan = getenv("ASAN_OPTIONS");
+        const std::string options =
+            std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -160,10 +166,11 @@ bool ViewerProcess::WaitForWindow(double seconds) {
     while (window_.empty()) {
         if (!Running() || Clock::now() > deadline) return false;
         // Short searches in a loop, so that a process that dies is noticed at once.
-        RunResult found = RunBinary(FindProgram("timeout"),
-                                    {"1", FindProgram("xdotool"), "search", "--sync",
-                                     "--onlyvisible", "--name", "^Velucast$"});
-        if (found.status == 0 && !found.out.empty()) window_ = found.out.substr(0, found.out.find('\n'));
+        RunResult found =
+            RunBinary(FindProgram("timeout"), {"1", FindProgram("xdotool"), "search", "--sync",
+                                               "--onlyvisible", "--name", "^Velucast$"});
+        if (found.status == 0 && !found.out.empty())
+            window_ = found.out.substr(0, found.out.find('\n'));
     }
     return RunXdotool({"windowfocus", "--sync", window_}).status == 0;
 }
@@ -234,7 +241,8 @@ bool ViewerProcess::WaitForExit(double seconds, int* status) {
 void BmpImage::Pixel(int x, int y, int rgb[3]) const {
     const size_t stride = (3 * static_cast<size_t>(width) + 3) / 4 * 4;
     // Rows are stored bottom-up, pixels as blue, green, red.
-    const uint8_t* p = bytes.data() + 54 + stride * static_cast<size_t>(height - 1 - y) + 3 * static_cast<size_t>(x);
+    const uint8_t* p = bytes.data() + 54 + stride * static_cast<size_t>(height - 1 - y) +
+                       3 * static_cast<size_t>(x);
     rgb[0] = p[2];
     rgb[1] = p[1];
     rgb[2] = p[0];
