@@ -29,6 +29,9 @@ const double COMMAND_TIMEOUT_SECONDS = 20;
 const int LEVEL_TOLERANCE = 2;
 // The SH colour is a Monte Carlo estimate over 20 x 20 samples: a few percent of noise.
 const double SH_RELATIVE_TOLERANCE = 0.08;
+// A constant white probe at the default scale 0.35 on a diffuse 0.8 floor: 0.35 x 0.8 of full
+// intensity.
+const double SH_FLOOR_LEVEL = 0.35 * 0.8 * 255.0;
 
 const int SCREEN_WIDTH = 1600;
 const int SCREEN_HEIGHT = 1200;
@@ -220,9 +223,7 @@ TEST_F(ViewerWindowTest, CapturesEachRenderModeAsItIsShown) {
     // makes cos = 3 / sqrt(34) with it, on top of the 0.2 x 0.2 global ambient.
     const double lit_level = (0.04 + 0.8 * 3.0 / std::sqrt(34.0)) * 255.0;
     EXPECT_NEAR(lit_level, CentreLevel(lit), LEVEL_TOLERANCE);
-    // A constant white probe at scale 0.35 on a diffuse 0.8 floor gives 0.35 x 0.8.
-    EXPECT_NEAR(0.35 * 0.8 * 255.0, CentreLevel(unshadowed),
-                0.35 * 0.8 * 255.0 * SH_RELATIVE_TOLERANCE);
+    EXPECT_NEAR(SH_FLOOR_LEVEL, CentreLevel(unshadowed), SH_FLOOR_LEVEL * SH_RELATIVE_TOLERANCE);
     // Under the plate about half of the cosine-weighted sky is hidden.
     EXPECT_LT(CentreLevel(shadowed), 0.7 * CentreLevel(unshadowed));
     EXPECT_GT(CentreLevel(shadowed), 0);
@@ -389,6 +390,7 @@ TEST_F(ViewerWindowTest, DirectModeScalesTheShColoursAndReportsFailedCaptures) {
     std::vector<std::string> raise(50, "S");
     Keys(raise);
     const BmpImage full_again = Capture();
+    EXPECT_NEAR(SH_FLOOR_LEVEL, CentreLevel(full), SH_FLOOR_LEVEL * SH_RELATIVE_TOLERANCE);
     EXPECT_NEAR(CentreLevel(full) * 0.5, CentreLevel(half), LEVEL_TOLERANCE);
     EXPECT_NEAR(CentreLevel(full), CentreLevel(full_again), 1);
 
