@@ -3,6 +3,7 @@
 
 #include <GL/glut.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -243,7 +244,8 @@ int CaptureScreen(const char* file_name, int width, int height) {
         printf(" File open failed for screen capture.\n");
         return 1;
     }
-    // Zero-filled, so pixels outside the window (which OpenGL does not return) come out black.
+    // Zero-filled: the part of the size asked for that lies outside the window is not read
+    // (OpenGL leaves it undefined) and comes out black.
     unsigned char* pixels =
         static_cast<unsigned char*>(calloc(BmpPixelBufferSize(width, height), 1));
     if (!pixels) {
@@ -254,9 +256,15 @@ int CaptureScreen(const char* file_name, int width, int height) {
     // After a swap the back buffer's contents are undefined, so the frame the user sees is
     // drawn again into it and read from there, before anything is shown.
     DrawFrame();
+    const int read_width = std::min(width, glutGet(GLUT_WINDOW_WIDTH));
+    const int read_height = std::min(height, glutGet(GLUT_WINDOW_HEIGHT));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    // Rows of the buffer are width pixels long even when fewer are read.
+    glPixelStorei(GL_PACK_ROW_LENGTH, width);
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    if (read_width > 0 && read_height > 0)
+        glReadPixels(0, 0, read_width, read_height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     const int written = WriteBmpFile(file, pixels, width, height);
     free(pixels);
     if (written != 0) {

@@ -365,6 +365,19 @@ TEST_F(ViewerWindowTest, FullScreenAndRestoreMoveTheWindow) {
     ASSERT_TRUE(viewer_.Xdotool({"windowsize", "%w", "300", "200"}));
     ASSERT_TRUE(viewer_.Xdotool({"windowmove", "%w", "200", "150"}));
     EXPECT_TRUE(WaitForGeometry(200, 150, 300, 200));
+    // Captures keep the size the viewer knows; what lies beyond the smaller window is black.
+    const BmpImage beyond = Capture();
+    ASSERT_EQ(640, beyond.width);
+    ASSERT_EQ(480, beyond.height);
+    int outside = 0;
+    int rgb[3];
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            beyond.Pixel(x, y, rgb);
+            if ((x >= 300 || y < 480 - 200) && rgb[0] + rgb[1] + rgb[2] > 0) ++outside;
+        }
+    EXPECT_EQ(0, outside);
+    EXPECT_GT(beyond.LitPixels(), 0);
     Keys({"n"});
     EXPECT_TRUE(WaitForGeometry(10, 10, 640, 480));
     Keys({"f"});
