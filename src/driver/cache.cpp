@@ -2,14 +2,58 @@
 #include "driver/cache.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
+
+// While a pass saves, the temporary file it writes; an interrupt removes it, so that Ctrl+C
+// leaves no litter beside the scene. Set before the handlers are installed, cleared after.
+char* volatile interrupted_temp = nullptr;
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const int CLEANUP_SIGNAL_COUNT = sizeof CLEANUP_SIGNALS / sizeof CLEANUP_SIGNALS[0];
+struct sigaction previous_actions[CLEANUP_SIGNAL_COUNT];
+bool handler_installed[CLEANUP_SIGNAL_COUNT];
+
+void RemoveTempAndDie(int signal_number) {
+    if (interrupted_temp) unlink(interrupted_temp);
+    // Die of the same signal, as the shell expects of an interrupted program.
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void GuardTemporaryFile(const std::string& temp_path) {
+    interrupted_temp = strdup(temp_path.c_str());
+    if (!interrupted_temp) return;
+    for (int k = 0; k < CLEANUP_SIGNAL_COUNT; ++k) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = RemoveTempAndDie;
+        sigemptyset(&action.sa_mask);
+        handler_installed[k] = false;
+        if (sigaction(CLEANUP_SIGNALS[k], nullptr, &previous_actions[k]) != 0) continue;
+        // A signal the user chose to ignore (nohup) or that someone else handles stays theirs.
+        if (previous_actions[k].sa_handler != SIG_DFL) continue;
+        handler_installed[k] = sigaction(CLEANUP_SIGNALS[k], &action, nullptr) == 0;
+    }
+}
+
+void ReleaseTemporaryFile() {
+    for (int k = 0; k < CLEANUP_SIGNAL_COUNT; ++k) {
+        if (handler_installed[k]) sigaction(CLEANUP_SIGNALS[k], &previous_actions[k], nullptr);
+        handler_installed[k] = false;
+    }
+    char* path = interrupted_temp;
+    interrupted_temp = nullptr;
+    free(path);
+}
 
 // Room for the record of one face corner; false when it cannot be had.
 bool ReserveRecord(TransferCache* cache) {
@@ -52,6 +96,7 @@ void StartSaving(TransferCache* cache) {
         cache->mode = CACHE_NONE;
         return;
     }
+    GuardTemporaryFile(cache->temp_path);
     cache->mode = CACHE_WRITE;
 }
 
@@ -61,6 +106,7 @@ void AbandonSaving(TransferCache* cache, int error) {
     if (cache->file) fclose(cache->file);
     cache->file = nullptr;
     unlink(cache->temp_path.c_str());
+    ReleaseTemporaryFile();
     cache->mode = CACHE_NONE;
 }
 
@@ -163,6 +209,8 @@ void CloseTransferCache(TransferCache* cache, bool line_open) {
                 AbandonSaving(cache, errno);
             } else if (rename(cache->temp_path.c_str(), cache->path.c_str()) != 0) {
                 AbandonSaving(cache, errno);
+            } else {
+                ReleaseTemporaryFile();
             }
         }
     }

@@ -235,4 +235,19 @@ TEST(TransferCacheTest, AFileCutShortWhileReadingLeavesTheVectorAndStopsReading)
     EXPECT_EQ("", Close(&cache));
 }
 
+void SaveOneRecordAndInterrupt(const std::string& path) {
+    TransferCache cache;
+    OpenTransferCache(&cache, path, 96, 2, true);
+    WriteCacheRecord(&cache, Record(0).data());
+    fflush(cache.file);
+    if (FilesStartingWith(path).size() != 1) exit(1);  // the temporary file is there
+    raise(SIGINT);
+}
+
+TEST(TransferCacheDeathTest, AnInterruptedPassRemovesItsTemporaryFile) {
+    const std::string path = TempPath("interrupted.3ds_2.dushc");
+    EXPECT_EXIT(SaveOneRecordAndInterrupt(path), ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EQ(std::vector<std::string>{}, FilesStartingWith(path));
+}
+
 }  // namespace
