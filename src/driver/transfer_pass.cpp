@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "driver/cache.h"
 #include "driver/pipeline.h"
@@ -34,9 +33,6 @@ void RunTransferPass(TransferPassKind kind) {
                                     shadowed ? ".dsshc" : ".dushc"),
                       CacheFileSize(scene, coeff_count), coeff_count, settings.no_cache != 0);
 
-    // Holds the record of a corner whose vertex index lies outside its mesh, so that the file
-    // keeps one record per corner without touching memory the mesh does not own.
-    std::vector<ShRgb> stray(static_cast<size_t>(coeff_count));
     bool line_open = false;
     for (int m = 0; m < scene.mesh_count; ++m) {
         SceneMesh& mesh = scene.meshes[m];
@@ -55,15 +51,13 @@ void RunTransferPass(TransferPassKind kind) {
             fflush(stdout);
             line_open = true;
             for (int c = 0; c < 3; ++c) {
+                // The import has checked every corner's index against its mesh.
                 const int v = face.vertices[c];
-                const bool inside = v >= 0 && v < mesh.vertex_count;
-                ShRgb* transfer = inside ? vectors[v] : stray.data();
+                ShRgb* transfer = vectors[v];
                 if (cache.mode == CACHE_READ && ReadCacheRecord(&cache, transfer)) continue;
                 memset(transfer, 0, sizeof(ShRgb) * static_cast<size_t>(coeff_count));
-                if (inside) {
-                    project(mesh.points[v], mesh.normals[v], material.diffuse, spherical_samples,
-                            transfer, settings.sample_count, coeff_count);
-                }
+                project(mesh.points[v], mesh.normals[v], material.diffuse, spherical_samples,
+                        transfer, settings.sample_count, coeff_count);
                 WriteCacheRecord(&cache, transfer);
             }
         }

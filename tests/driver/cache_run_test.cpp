@@ -324,6 +324,20 @@ std::vector<ShRgb> Reference(const double position[3], const double normal[3],
     return out;
 }
 
+// Names the first double that differs instead of dumping kilobytes of bytes.
+void ExpectSameDoubles(const std::string& want, const std::string& got) {
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t at = 0; at + 8 <= want.size(); at += 8) {
+        if (want.compare(at, 8, got, at, 8) == 0) continue;
+        double w, g;
+        memcpy(&w, want.data() + at, 8);
+        memcpy(&g, got.data() + at, 8);
+        ADD_FAILURE() << "record " << at / (9 * 24) << ", double " << at % (9 * 24) / 8
+                      << ": want " << w << ", got " << g;
+        return;
+    }
+}
+
 TEST_F(CacheRunTest, TheFilesHoldTheTransferOfEveryCornerInOrder) {
     UseScene(FloorAndRoof());
     RunResult r = Run({"-b", "3", "-s", "12"});
@@ -363,10 +377,10 @@ TEST_F(CacheRunTest, TheFilesHoldTheTransferOfEveryCornerInOrder) {
             }
         }
     }
-    EXPECT_EQ(want_unshadowed, File("scene.3ds_3.dushc"));
-    EXPECT_EQ(want_shadowed, File("scene.3ds_3.dsshc"));
+    ExpectSameDoubles(want_unshadowed, File("scene.3ds_3.dushc"));
+    ExpectSameDoubles(want_shadowed, File("scene.3ds_3.dsshc"));
     // The roof must really shade the floor, or the shadowed file proves nothing.
-    EXPECT_NE(want_unshadowed, want_shadowed);
+    EXPECT_TRUE(want_unshadowed != want_shadowed);
 }
 
 }  // namespace
