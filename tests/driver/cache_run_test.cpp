@@ -39,15 +39,16 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A floor quad facing up (mesh 1) under a smaller roof quad facing down (mesh 2).
+// A floor quad facing up (mesh 1) under a smaller roof quad facing down (mesh 2). 3DS files keep
+// colours in 8 bits per channel, so the colours are ones that survive that exactly.
 WriterScene FloorAndRoof() {
     WriterScene scene;
     WriterMaterial floor_material;
     floor_material.name = "floor";
-    floor_material.diffuse = {{1.0f, 0.5f, 0.25f}};
+    floor_material.diffuse = {{1.0f, 0.0f, 1.0f}};
     WriterMaterial roof_material;
     roof_material.name = "roof";
-    roof_material.diffuse = {{0.25f, 1.0f, 0.5f}};
+    roof_material.diffuse = {{1.0f, 1.0f, 0.0f}};
     scene.materials = {floor_material, roof_material};
     WriterMesh floor;
     floor.name = "floor";
