@@ -77,7 +77,10 @@ void StartSaving(TransferCache* cache) {
     if (!ReserveRecord(cache)) {
         error = ENOMEM;
     } else {
-        int fd = open(cache->temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        // A leftover of a dead run with the same process id goes first; O_EXCL then makes sure
+        // the file is our own and not a link planted to make us overwrite something else.
+        unlink(cache->temp_path.c_str());
+        int fd = open(cache->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
             error = errno;
         } else {
