@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,10 +44,9 @@ enum ChunkList {
 
 // What one mesh has declared so far; lib3ds computes face normals from the points at its end.
 struct MeshCounts {
-    uint32_t points = 0;
-    bool has_faces = false;
-    uint32_t max_point_index = 0;
-    uint32_t faces = 0;  // of the latest face array, for its material groups and smoothing list
+    uint32_t points = 0;       // of the last point array, the one lib3ds keeps
+    uint32_t faces = 0;        // of the last face array, the one lib3ds keeps
+    size_t face_records = 0;   // where that array's face records begin
 };
 
 // A node's ids as lib3ds starts them (both zero) until NODE_ID and NODE_HDR set them.
@@ -57,9 +57,10 @@ struct NodeIds {
 
 class ChunkChecker {
   public:
-    ChunkChecker(const unsigned char* data) : data_(data) {}
+    explicit ChunkChecker(const unsigned char* data) : data_(data) {}
 
     const char* fault() const { return fault_; }
+    const std::string& message() const { return message_; }
 
     bool Fail(const char* why) {
         if (!fault_) fault_ = why;
@@ -117,7 +118,7 @@ class ChunkChecker {
             case LIST_MDATA:
                 return CheckMdataChunk(id, begin, end);
             case LIST_NAMED_OBJECT:
-                return CheckObjectChunk(id, begin, end);
+                return CheckObjectChunk(id, begin, end, object_name_);
             case LIST_TRI_OBJECT:
                 return CheckMeshChunk(id, begin, end, mesh);
             case LIST_FACE_ARRAY:
@@ -148,6 +149,7 @@ class ChunkChecker {
             case LIB3DS_NAMED_OBJECT: {
                 const long name = NameLength(begin, end);
                 if (name < 0) return Fail("an object name is not ended within 64 bytes of its chunk");
+                object_name_ = reinterpret_cast<const char*>(data_ + begin);
                 return CheckList(begin + static_cast<size_t>(name) + 1, end, LIST_NAMED_OBJECT,
                                  nullptr, nullptr);
             }
@@ -168,15 +170,31 @@ class ChunkChecker {
         }
     }
 
-    bool CheckObjectChunk(uint32_t id, size_t begin, size_t end) {
+    // The import names the mesh and the face for this fault, as it would after a load.
+    bool CheckPointIndices(const MeshCounts& mesh, const char* mesh_name) {
+        for (uint32_t f = 0; f < mesh.faces; ++f) {
+            const unsigned char* face = data_ + mesh.face_records + 8 * static_cast<size_t>(f);
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t index = ReadWord(face + 2 * c);
+                if (index < mesh.points) continue;
+                char line[160];
+                snprintf(line, sizeof line,
+                         "\n Face #%u of mesh \"%s\" uses vertex %u, but the mesh has %u vertices.\n",
+                         static_cast<unsigned>(f + 1), mesh_name, static_cast<unsigned>(index),
+                         static_cast<unsigned>(mesh.points));
+                message_ = line;
+                return Fail("a face uses a point index past the mesh's point count");
+            }
+        }
+        return true;
+    }
+
+    bool CheckObjectChunk(uint32_t id, size_t begin, size_t end, const char* name) {
         switch (id) {
             case LIB3DS_N_TRI_OBJECT: {
                 MeshCounts counts;
                 if (!CheckList(begin, end, LIST_TRI_OBJECT, &counts, nullptr)) return false;
-                if (counts.has_faces && counts.max_point_index >= counts.points) {
-                    return Fail("a face uses a point index past the mesh's point count");
-                }
-                return true;
+                return CheckPointIndices(counts, name);
             }
             case LIB3DS_N_CAMERA:  // position, target, roll and lens
                 return CheckContainer(begin, end, 32, LIST_LEAVES, nullptr, nullptr);
@@ -214,14 +232,7 @@ class ChunkChecker {
                     return false;
                 }
                 mesh->faces = count;
-                for (uint32_t f = 0; f < count; ++f) {
-                    const unsigned char* face = data_ + begin + 2 + 8 * f;
-                    for (int c = 0; c < 3; ++c) {
-                        const uint32_t index = ReadWord(face + 2 * c);
-                        if (index > mesh->max_point_index) mesh->max_point_index = index;
-                    }
-                    mesh->has_faces = true;
-                }
+                mesh->face_records = begin + 2;
                 return CheckList(begin + 2 + 8 * static_cast<size_t>(count), end, LIST_FACE_ARRAY,
                                  mesh, nullptr);
             }
@@ -341,17 +352,26 @@ class ChunkChecker {
 
   private:
     const unsigned char* data_;
+    const char* object_name_ = "";  // of the named object being walked, NUL-terminated in data_
     const char* fault_ = nullptr;
+    std::string message_;
 };
+
+const char* const LOAD_FAILED = "\n Loading 3ds file failed\n";
+
+const char* Refuse(const char* fault, std::string* message) {
+    if (message) *message = LOAD_FAILED;
+    return fault;
+}
 
 }  // namespace
 
-const char* Check3dsChunks(const unsigned char* data, size_t size) {
-    if (size < HEADER_SIZE) return "the file is shorter than a chunk header";
+const char* Check3dsChunks(const unsigned char* data, size_t size, std::string* message) {
+    if (size < HEADER_SIZE) return Refuse("the file is shorter than a chunk header", message);
     const uint32_t id = ReadWord(data);
     const uint32_t length = ReadDword(data + 2);
-    if (length < HEADER_SIZE) return "a chunk is shorter than its own header";
-    if (length > size) return "the top chunk runs past the end of the file";
+    if (length < HEADER_SIZE) return Refuse("a chunk is shorter than its own header", message);
+    if (length > size) return Refuse("the top chunk runs past the end of the file", message);
     ChunkChecker checker(data);
     switch (id) {
         case LIB3DS_MDATA:
@@ -363,20 +383,24 @@ const char* Check3dsChunks(const unsigned char* data, size_t size) {
             checker.CheckList(HEADER_SIZE, length, LIST_MAGIC, nullptr, nullptr);
             break;
         default:
-            return "the file does not begin with a 3DS chunk";
+            return Refuse("the file does not begin with a 3DS chunk", message);
     }
+    if (!checker.fault()) return nullptr;
+    Refuse(checker.fault(), message);
+    if (message && !checker.message().empty()) *message = checker.message();
     return checker.fault();
 }
 
-const char* Check3dsFile(const char* path) {
+const char* Check3dsFile(const char* path, std::string* message) {
     FILE* file = fopen(path, "rb");
-    if (!file) return "the file cannot be opened";
+    if (!file) return Refuse("the file cannot be opened", message);
     std::vector<unsigned char> data(HEADER_SIZE);
     size_t got = fread(data.data(), 1, HEADER_SIZE, file);
     if (got < HEADER_SIZE) {
         const bool failed = ferror(file) != 0;
         fclose(file);
-        return failed ? "the file cannot be read" : "the file is shorter than a chunk header";
+        return Refuse(failed ? "the file cannot be read" : "the file is shorter than a chunk header",
+                      message);
     }
     // Grow the buffer as bytes arrive, so that a false length costs no more than the file.
     const size_t length = ReadDword(data.data() + 2);
@@ -390,6 +414,6 @@ const char* Check3dsFile(const char* path) {
     }
     const bool failed = ferror(file) != 0;
     fclose(file);
-    if (failed) return "the file cannot be read";
-    return Check3dsChunks(data.data(), got);
+    if (failed) return Refuse("the file cannot be read", message);
+    return Check3dsChunks(data.data(), got, message);
 }

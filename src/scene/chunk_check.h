@@ -10,11 +10,15 @@
 // such files, so that lib3ds only ever sees files it can read.
 #pragma once
 #include <cstddef>
+#include <string>
 
 // Returns nullptr when lib3ds 1.3 can read the bytes safely, otherwise a short description of
-// the first fault found. Bytes after the top chunk are ignored, as lib3ds ignores them.
-const char* Check3dsChunks(const unsigned char* data, size_t size);
+// the first fault found. Bytes after the top chunk are ignored, as lib3ds ignores them. On a
+// fault, message (when given) receives what the import prints as a line: its load failure
+// message, or for a face whose point index is past its mesh's point count a message naming the
+// mesh, the face and the index.
+const char* Check3dsChunks(const unsigned char* data, size_t size, std::string* message = nullptr);
 
-// Reads the file and checks it as above. Also returns a description when the file cannot be
-// opened or read. Reads no more than the top chunk's length, whatever length the file claims.
-const char* Check3dsFile(const char* path);
+// Reads the file and checks it as above. Also refuses a file that cannot be opened or read.
+// Reads no more than the top chunk's length, whatever length the file claims.
+const char* Check3dsFile(const char* path, std::string* message = nullptr);

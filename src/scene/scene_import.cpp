@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "raytrace/raytrace.h"
 #include "scene/chunk_check.h"
@@ -228,7 +229,12 @@ int ImportMeshes(Lib3dsFile* file, Scene* scene, int coeff_count) {
 int ImportScene(const char* path, Scene* scene, int coeff_count) {
     printf("\n Loading 3DS file: %s\n", path);
     // lib3ds trusts every length and count in the file: a malformed one can hang or crash it.
-    Lib3dsFile* file = Check3dsFile(path) ? nullptr : lib3ds_file_load(path);
+    std::string refusal;
+    if (Check3dsFile(path, &refusal)) {
+        printf("%s\n", refusal.c_str());
+        return -1;
+    }
+    Lib3dsFile* file = lib3ds_file_load(path);
     if (!file) {
         printf("\n Loading 3ds file failed\n\n");
         return -1;

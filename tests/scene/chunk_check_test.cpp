@@ -211,22 +211,30 @@ TEST(Check3dsFileTest, ReadsOnlyWhatTheTopChunkClaims) {
     EXPECT_NE(nullptr, Check3dsFile(::testing::TempDir().c_str()));  // a directory
 }
 
-// The files that hang or crash lib3ds 1.3 itself reach the import's own failure message.
+// The files that hang or crash lib3ds 1.3 itself reach the import's own failure messages.
 TEST(Check3dsFileTest, ImportRefusesWhatWouldHangOrCrashLib3ds) {
     const Bytes camera = CameraObject("cam");
-    const std::pair<const char*, Bytes> cases[] = {
-        {"zero_length.3ds", Scene3ds({camera, SquareMesh({Join({Le16(0x4150), Le32(0)})})})},
-        {"group_face.3ds", Scene3ds({camera, SquareMesh({MaterialGroup("red", {0, 60000})})})},
-        {"point_index.3ds", Scene3ds({camera, MeshObject("m", {PointArray({0, 0, 0, 1, 0, 0, 1, 1, 0}),
-                                                               FaceArray({{0, 1, 40000}}, {})})})},
-        {"own_parent.3ds", Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(3, 3)}))},
+    const std::string failed = "\n Loading 3ds file failed\n\n";
+    const struct {
+        const char* file;
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        {"zero_length.3ds", Scene3ds({camera, SquareMesh({Join({Le16(0x4150), Le32(0)})})}), failed},
+        {"group_face.3ds", Scene3ds({camera, SquareMesh({MaterialGroup("red", {0, 60000})})}), failed},
+        {"own_parent.3ds", Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(3, 3)})), failed},
+        // The import names the mesh and the face, as it does for a file lib3ds survives.
+        {"point_index.3ds",
+         Scene3ds({camera, SquareMesh({}), MeshObject("tri", {PointArray({0, 0, 0, 1, 0, 0, 1, 1, 0}),
+                                                              FaceArray({{0, 1, 2}, {0, 40000, 1}}, {})})}),
+         "\n Face #2 of mesh \"tri\" uses vertex 40000, but the mesh has 3 vertices.\n\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
-        const std::string path = WriteTemp(c.first, c.second);
+        SCOPED_TRACE(c.file);
+        const std::string path = WriteTemp(c.file, c.bytes);
         std::string out;
         EXPECT_EQ(-1, ImportCaptured(path, &out));
-        EXPECT_EQ("\n Loading 3DS file: " + path + "\n\n Loading 3ds file failed\n\n", out);
+        EXPECT_EQ("\n Loading 3DS file: " + path + "\n" + c.message, out);
     }
     // The sound version of the same scene imports.
     std::string out;
