@@ -92,7 +92,8 @@ bool ParseResolution(const char* line, long long* height, long long* width) {
 // The pixel buffer holds width x height x 3 floats, indexed with signed 32-bit counts.
 bool SizeFits(long long width, long long height) {
     if (width <= 0 || height <= 0) return false;
-    return width * height <= INT_MAX / 3;
+    // Divided rather than multiplied: two saturated sizes would overflow even 64 bits.
+    return width <= (INT_MAX / 3) / height;
 }
 
 bool IsRleScanlineStart(const unsigned char bytes[4]) {

@@ -124,6 +124,8 @@ TEST(ParseRgbeHeaderTest, ReportsEveryMalformedHeader) {
          "RGBE bad file format: image size out of range\n"},
         {"beyond 32 bits", magic + FORMAT + "\n-Y 99999999999999999999 +X 1\n",
          "RGBE bad file format: image size out of range\n"},
+        {"both beyond 32 bits", magic + FORMAT + "\n-Y 40000000063 +X 00000000006366494177\n",
+         "RGBE bad file format: image size out of range\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

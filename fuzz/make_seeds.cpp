@@ -1,0 +1,165 @@
+// fuzz/make_seeds.cpp: writes the fuzzers' seed inputs, made in code, into DIR/rgbe, DIR/3ds and
+// DIR/cache. Usage: fuzz_seeds DIR
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "rgbe_writer.h"
+#include "scene_writer.h"
+#include "support/chunk_bytes.h"
+
+namespace {
+
+std::string out_dir;
+
+void Save(const std::string& kind, const std::string& name, const Bytes& bytes) {
+    const std::string path = out_dir + "/" + kind + "/" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) {
+        perror(path.c_str());
+        return;
+    }
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::vector<float> Gradient(int width, int height) {
+    std::vector<float> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels.push_back(static_cast<float>(x) / width);
+            pixels.push_back(y < height / 2 ? 4.0f : 0.25f);  // long runs, then a step
+            pixels.push_back(static_cast<float>(std::pow(2.0, x % 9 - 4)));
+        }
+    }
+    return pixels;
+}
+
+void RgbeSeeds() {
+    const struct {
+        const char* name;
+        int width, height;
+        bool rle;
+    } images[] = {{"rle_8x4.hdr", 8, 4, true}, {"rle_40x3.hdr", 40, 3, true},
+                  {"flat_7x3.hdr", 7, 3, false}, {"flat_9x2.hdr", 9, 2, false}};
+    for (const auto& image : images) {
+        const std::string path = out_dir + "/rgbe/" + image.name;
+        WriteRgbeFile(path.c_str(), Gradient(image.width, image.height).data(), image.width,
+                      image.height, image.rle);
+    }
+    // Header variables, a format line that is not first, a one-pixel image.
+    Save("rgbe", "variables.hdr",
+         Text("#?RGBE\nGAMMA=2.2\nEXPOSURE=0.5\nFORMAT=32-bit_rle_rgbe\nSOFTWARE=x\n\n-Y 1 +X 1\n\x80\x40\x20\x81"));
+    // Run-length scanlines that turn flat in the second scanline.
+    Bytes mixed = Text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n");
+    const Bytes scanline = {2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 136, 128};
+    mixed.insert(mixed.end(), scanline.begin(), scanline.end());
+    for (int i = 0; i < 8; ++i) mixed.insert(mixed.end(), {10, 20, 30, 129});
+    Save("rgbe", "turns_flat.hdr", mixed);
+}
+
+Bytes Node(uint16_t tag, uint32_t id, uint32_t parent, const std::string& name, std::initializer_list<Bytes> tracks) {
+    return Chunk(tag, {Chunk(CHUNK_NODE_ID, {Le16(id)}),
+                       Chunk(CHUNK_NODE_HDR, {Name(name), Le16(0), Le16(0), Le16(parent)}),
+                       Join(tracks)});
+}
+
+Bytes Track(uint16_t tag, int keys, int value_bytes) {
+    Bytes b = Join({Le16(0), Le32(0), Le32(0), Le32(static_cast<uint32_t>(keys))});
+    for (int k = 0; k < keys; ++k) {
+        // Each key carries tension and bias, as the flags 0x05 say.
+        b = Join({b, Le32(static_cast<uint32_t>(10 * k)), Le16(5), Float32(0.5f), Float32(0.1f),
+                  Bytes(static_cast<size_t>(value_bytes), static_cast<unsigned char>(k))});
+    }
+    return Chunk(tag, {b});
+}
+
+void SceneSeeds() {
+    WriterScene scene;
+    WriterMaterial red;
+    red.name = "red";
+    red.diffuse = {{0.9f, 0.1f, 0.1f}};
+    red.shininess = 0.4f;
+    WriterMaterial grey;
+    grey.name = "grey";
+    scene.materials = {red, grey};
+    WriterMesh boxes;
+    boxes.name = "boxes";
+    AppendBox(&boxes, {{0, 0, 0}}, {{1, 1, 1}}, "red");
+    AppendBox(&boxes, {{2, 0, 0}}, {{3, 1, 2}}, "nowhere");
+    WriterMesh floor;
+    floor.name = "floor";
+    AppendGrid(&floor, -4, -4, 4, 4, 0, 2, "grey");
+    scene.meshes = {boxes, floor};
+    WriterCamera camera;
+    camera.name = "cam";
+    camera.position = {{0, -8, 3}};
+    scene.cameras = {camera};
+    WriterLight spot;
+    spot.name = "spot";
+    spot.spot = true;
+    spot.position = {{0, 0, 5}};
+    spot.fall_off = 40;
+    WriterLight omni;
+    omni.name = "omni";
+    scene.lights = {spot, omni};
+    WriteScene3ds((out_dir + "/3ds/written.3ds").c_str(), scene);
+
+    // What the writer never makes: keyframer nodes with tracks, backgrounds, fog, material maps.
+    const Bytes mesh = MeshObject(
+        "m", {PointArray({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1}),
+              FaceArray({{0, 1, 2}, {0, 2, 3}},
+                        {MaterialGroup("shiny", {1}), Chunk(CHUNK_SMOOTH_GROUP, {Le32(1), Le32(3)})})});
+    const Bytes material = Chunk(
+        CHUNK_MAT_ENTRY,
+        {Chunk(CHUNK_MAT_NAME, {Name("shiny")}), Chunk(CHUNK_MAT_DIFFUSE, {Chunk(CHUNK_COLOR_24, {{10, 200, 30}})}),
+         Chunk(0xA040, {Chunk(0x0030, {Le16(70)})}),
+         Chunk(0xA200, {Chunk(0x0030, {Le16(100)}), Chunk(0xA300, {Name("wood.gif")})})});
+    const Bytes gradient = Chunk(CHUNK_V_GRADIENT, {Float32(0.5f), Chunk(CHUNK_COLOR_F, {Float32(1), Float32(0), Float32(0)}),
+                                                    Chunk(CHUNK_COLOR_F, {Float32(0), Float32(1), Float32(0)})});
+    const Bytes fog = Chunk(0x2200, {Float32(1), Float32(0), Float32(100), Float32(1),
+                                     Chunk(CHUNK_COLOR_F, {Float32(0.5f), Float32(0.5f), Float32(0.5f)})});
+    const Bytes light = Chunk(CHUNK_NAMED_OBJECT,
+                              {Name("sun"), Chunk(0x4600, {Float32(0), Float32(0), Float32(9),
+                                                           Chunk(CHUNK_COLOR_F, {Float32(1), Float32(1), Float32(1)}),
+                                                           Chunk(0x4610, {Bytes(20, 0), Chunk(0x4656, {Float32(3)})})})});
+    const Bytes keyframes = Chunk(
+        CHUNK_KFDATA,
+        {Chunk(0xB00A, {Le16(5), Name("scene"), Le32(100)}),
+         Node(CHUNK_OBJECT_NODE, 0, 0xFFFF, "m", {Track(CHUNK_POS_TRACK, 2, 12), Track(0xB021, 1, 16), Track(0xB029, 2, 0)}),
+         Node(0xB003, 1, 0, "cam", {Track(0xB023, 1, 4)}), Node(0xB005, 2, 0xFFFF, "sun", {Track(0xB025, 1, 12)})});
+    Save("3ds", "handmade.3ds",
+         Scene3ds({Chunk(0x3D3E, {Le32(3)}), material, gradient, fog, CameraObject("cam"), light, mesh}, keyframes));
+    // The editor data alone at the top, as lib3ds also accepts.
+    Save("3ds", "mdata_only.3ds", Chunk(CHUNK_MDATA, {CameraObject("c"), mesh}));
+}
+
+void CacheSeeds() {
+    // First bytes: coefficient count - 1, face count, options (1 no cache, 2 fitting size, 4 no file).
+    Bytes fitting = {15, 0, 2};
+    for (int i = 0; i < 2 * 3 * 16 * 3; ++i) fitting = Join({fitting, Float32(static_cast<float>(i)), Le32(0)});
+    Save("cache", "fitting.bin", fitting);
+    Save("cache", "short.bin", Join({{3, 1, 0}, Bytes(100, 0x3F)}));
+    Save("cache", "absent.bin", {8, 2, 4});
+    Save("cache", "no_cache.bin", Join({{0, 1, 3}, Bytes(72, 1)}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    out_dir = argv[1];
+    for (const char* kind : {"", "/rgbe", "/3ds", "/cache"}) mkdir((out_dir + kind).c_str(), 0777);
+    RgbeSeeds();
+    SceneSeeds();
+    CacheSeeds();
+    return 0;
+}
