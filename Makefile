@@ -1,8 +1,15 @@
 # Velucast: the two commands a new user needs are `make demo` and `make test`.
 BUILD ?= build
+SANITIZE_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# Any sanitizer finding ends the test that met it, and so fails the run.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp
 
-.PHONY: setup build test demo install clean
+.PHONY: setup build test test-release test-sanitize test-fuzz demo install clean
 
 setup:
 	@bash scripts/setup-deps.sh
@@ -11,8 +18,23 @@ build: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+# The whole suite in the release build, again with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then every fuzz target for FUZZ_SECONDS.
+test: test-release test-sanitize test-fuzz
+
+test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+test-sanitize: setup
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELUCAST_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j$(JOBS)
+	cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
+
+test-fuzz: setup
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug \
+		-DVELUCAST_FUZZ=ON -DVELUCAST_BUILD_TESTS=OFF -DVELUCAST_BUILD_VIEWER=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
@@ -21,4 +43,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
