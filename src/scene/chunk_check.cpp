@@ -3,6 +3,7 @@
 #include "scene/chunk_check.h"
 
 #include <lib3ds/chunk.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -394,6 +395,13 @@ const char* Check3dsChunks(const unsigned char* data, size_t size, std::string* 
 const char* Check3dsFile(const char* path, std::string* message) {
     FILE* file = fopen(path, "rb");
     if (!file) return Refuse("the file cannot be opened", message);
+    // lib3ds seeks back and forth, which pipes and devices cannot do; a device such as
+    // /dev/urandom would also claim a length of gigabytes.
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fclose(file);
+        return Refuse("the path is not a regular file", message);
+    }
     std::vector<unsigned char> data(HEADER_SIZE);
     size_t got = fread(data.data(), 1, HEADER_SIZE, file);
     if (got < HEADER_SIZE) {

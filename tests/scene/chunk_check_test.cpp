@@ -209,6 +209,7 @@ TEST(Check3dsFileTest, ReadsOnlyWhatTheTopChunkClaims) {
     EXPECT_NE(nullptr, strstr(Check3dsFile(huge.c_str()), "past the end of the file"));
     EXPECT_NE(nullptr, Check3dsFile((::testing::TempDir() + "no_such_file.3ds").c_str()));
     EXPECT_NE(nullptr, Check3dsFile(::testing::TempDir().c_str()));  // a directory
+    EXPECT_NE(nullptr, strstr(Check3dsFile("/dev/urandom"), "not a regular file"));
 }
 
 // The files that hang or crash lib3ds 1.3 itself reach the import's own failure messages.
