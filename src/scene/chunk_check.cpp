@@ -14,8 +14,12 @@
 namespace {
 
 const size_t HEADER_SIZE = 6;  // chunk id (16 bits) and length (32 bits, header included)
-// lib3ds reads object, material and node names into 64-byte buffers.
-const size_t MAX_NAME_LENGTH = 63;
+// lib3ds reads object, material, map and node names into 64-byte buffers, the keyframer's
+// file name into 13 bytes and a morph key's mesh name into 11.
+const size_t NAME_BUFFER = 64;
+const size_t FILE_NAME_BUFFER = 13;
+const size_t MORPH_NAME_BUFFER = 11;
+const size_t MAX_NAME_LENGTH = NAME_BUFFER - 1;
 // lib3ds's node id meaning "no parent".
 const uint32_t NO_PARENT = 0xFFFF;
 // A gradient background holds three colours of each kind in fixed arrays.
@@ -40,6 +44,8 @@ enum ChunkList {
     LIST_KFDATA,        // the keyframer data
     LIST_NODE,          // a keyframer node
     LIST_GRADIENT,      // a gradient background's colours
+    LIST_SPOTLIGHT,     // after the spot light's target, hot spot and fall-off
+    LIST_MAP,           // a material's texture or mask map
     LIST_LEAVES,        // a container whose children lib3ds reads as plain data
 };
 
@@ -109,6 +115,18 @@ class ChunkChecker {
         return -1;
     }
 
+    // lib3ds fails the whole load on a name longer than its buffer, and leaves state behind
+    // that grows with every failed load in one process; such files are refused here instead.
+    bool CheckString(size_t begin, size_t end, size_t buffer, size_t* after) {
+        for (size_t i = begin; i < end && i - begin < buffer; ++i) {
+            if (data_[i] == 0) {
+                *after = i + 1;
+                return true;
+            }
+        }
+        return Fail("a name is not ended within its chunk and its buffer");
+    }
+
     bool CheckChunk(ChunkList list, uint32_t id, size_t begin, size_t end, MeshCounts* mesh,
                     NodeIds* node) {
         switch (list) {
@@ -126,11 +144,19 @@ class ChunkChecker {
                 return CheckFaceChunk(id, begin, end, mesh);
             case LIST_LIGHT:
                 if (id == LIB3DS_DL_SPOTLIGHT) {
-                    return CheckContainer(begin, end, 20, LIST_LEAVES, nullptr, nullptr);
+                    return CheckContainer(begin, end, 20, LIST_SPOTLIGHT, nullptr, nullptr);
                 }
                 return true;
+            case LIST_SPOTLIGHT:
+                if (id == LIB3DS_DL_SPOT_PROJECTOR) return CheckString(begin, end, NAME_BUFFER, &begin);
+                return true;
             case LIST_MATERIAL:
+                if (id == LIB3DS_MAT_NAME) return CheckString(begin, end, NAME_BUFFER, &begin);
+                if (IsMaterialMap(id)) return CheckList(begin, end, LIST_MAP, nullptr, nullptr);
                 if (IsMaterialContainer(id)) return CheckList(begin, end, LIST_LEAVES, nullptr, nullptr);
+                return true;
+            case LIST_MAP:
+                if (id == LIB3DS_MAT_MAPNAME) return CheckString(begin, end, NAME_BUFFER, &begin);
                 return true;
             case LIST_KFDATA:
                 return CheckKeyframerChunk(id, begin, end);
@@ -158,6 +184,8 @@ class ChunkChecker {
             case LIB3DS_SOLID_BGND:
             case LIB3DS_DEFAULT_VIEW:
                 return CheckList(begin, end, LIST_LEAVES, nullptr, nullptr);
+            case LIB3DS_BIT_MAP:
+                return CheckString(begin, end, NAME_BUFFER, &begin);
             case LIB3DS_V_GRADIENT:
                 return CheckContainer(begin, end, 4, LIST_GRADIENT, nullptr, nullptr);
             case LIB3DS_FOG:
@@ -259,6 +287,11 @@ class ChunkChecker {
                 }
                 return true;
             }
+            case LIB3DS_MSH_BOXMAP:  // front, back, left, right, top and bottom
+                for (int k = 0; k < 6; ++k) {
+                    if (!CheckString(begin, end, NAME_BUFFER, &begin)) return false;
+                }
+                return true;
             case LIB3DS_SMOOTH_GROUP:
                 if (4 * static_cast<size_t>(mesh->faces) > end - begin) {
                     return Fail("a smoothing list is shorter than the mesh's face count");
@@ -269,11 +302,20 @@ class ChunkChecker {
         }
     }
 
+    // Colours and percentages.
     static bool IsMaterialContainer(uint32_t id) {
         switch (id) {
             case LIB3DS_MAT_AMBIENT: case LIB3DS_MAT_DIFFUSE: case LIB3DS_MAT_SPECULAR:
             case LIB3DS_MAT_SHININESS: case LIB3DS_MAT_SHIN2PCT: case LIB3DS_MAT_TRANSPARENCY:
             case LIB3DS_MAT_XPFALL: case LIB3DS_MAT_REFBLUR: case LIB3DS_MAT_SELF_ILPCT:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    static bool IsMaterialMap(uint32_t id) {
+        switch (id) {
             case LIB3DS_MAT_TEXMAP: case LIB3DS_MAT_TEXMASK: case LIB3DS_MAT_TEX2MAP:
             case LIB3DS_MAT_TEX2MASK: case LIB3DS_MAT_OPACMAP: case LIB3DS_MAT_OPACMASK:
             case LIB3DS_MAT_BUMPMAP: case LIB3DS_MAT_BUMPMASK: case LIB3DS_MAT_SPECMAP:
@@ -299,6 +341,9 @@ class ChunkChecker {
                 }
                 return true;
             }
+            case LIB3DS_KFHDR:  // revision, the file's name, frame count
+                if (end - begin < 2) return Fail("a keyframer header is too short");
+                return CheckString(begin + 2, end, FILE_NAME_BUFFER, &begin);
             case LIB3DS_DEFAULT_VIEW:
                 return CheckList(begin, end, LIST_LEAVES, nullptr, nullptr);
             case LIB3DS_VIEWPORT_LAYOUT:
@@ -340,6 +385,7 @@ class ChunkChecker {
             if (end - words >= 6) node->parent_id = ReadWord(data_ + words + 4);
             return true;
         }
+        if (id == LIB3DS_INSTANCE_NAME) return CheckString(begin, end, NAME_BUFFER, &begin);
         const size_t key_size = MinimumKeySize(id);
         if (key_size == 0) return true;
         // Flags, two unused dwords, then the key count: lib3ds allocates one key per count.
@@ -347,6 +393,22 @@ class ChunkChecker {
         const int32_t keys = static_cast<int32_t>(ReadDword(data_ + begin + 10));
         if (keys > 0 && static_cast<size_t>(keys) > (end - begin - 14) / key_size) {
             return Fail("a track claims more keys than its chunk holds");
+        }
+        // Each key: frame, flags, a float for each of the five spline parameters its flags
+        // name, then its value (for a morph key the name of the mesh to morph to).
+        size_t pos = begin + 14;
+        for (int32_t k = 0; k < keys; ++k) {
+            if (end - pos < 6) return Fail("a track's keys run past its chunk");
+            const uint32_t flags = ReadWord(data_ + pos + 4);
+            pos += 6 + 4 * static_cast<size_t>(__builtin_popcount(flags & 0x1F));
+            if (pos > end) return Fail("a track's keys run past its chunk");
+            if (id == LIB3DS_MORPH_TRACK_TAG) {
+                if (!CheckString(pos, end, MORPH_NAME_BUFFER, &pos)) return false;
+            } else if (end - pos < key_size - 6) {
+                return Fail("a track's keys run past its chunk");
+            } else {
+                pos += key_size - 6;
+            }
         }
         return true;
     }

@@ -187,6 +187,11 @@ TEST(Check3dsChunksTest, RefusesCountsPastTheirArrays) {
          "more keys than its chunk holds"},
         // lib3ds keeps three colours of each kind on its stack.
         {"gradient of four colours", Scene3ds({camera, GradientWith(4)}), "more than three colours"},
+        // Spline parameters named by a key's flags come before its value.
+        {"track key with spline parameters cut short",
+         Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(0, 0xFFFF, {Chunk(CHUNK_POS_TRACK, {Le16(0), Le32(0), Le32(0), Le32(1),
+                                                                                           Le32(0), Le16(0x1F), Bytes(12 + 16, 0)})})})),
+         "keys run past its chunk"},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +199,41 @@ TEST(Check3dsChunksTest, RefusesCountsPastTheirArrays) {
         ASSERT_NE(nullptr, fault);
         EXPECT_NE(nullptr, strstr(fault, c.fault)) << fault;
     }
+}
+
+// lib3ds fails a load on a name longer than its buffer, and each failed load leaves state behind
+// in lib3ds that a few dozen failed loads in one process overflow. The longest names it takes pass.
+TEST(Check3dsChunksTest, RefusesNamesLongerThanLib3dsTakes) {
+    const Bytes camera = CameraObject("cam");
+    auto material = [](const std::string& name) { return Chunk(CHUNK_MAT_ENTRY, {Chunk(CHUNK_MAT_NAME, {Name(name)})}); };
+    auto keyframer_header = [](const std::string& name) {
+        return Chunk(CHUNK_KFDATA, {Chunk(0xB00A, {Le16(5), Name(name), Le32(100)})});
+    };
+    auto morph_key = [](const std::string& name) {
+        return Chunk(CHUNK_KFDATA, {Node(0, 0xFFFF, {Chunk(0xB026, {Le16(0), Le32(0), Le32(0), Le32(1), Le32(0), Le16(0), Name(name)})})});
+    };
+    const struct {
+        const char* name;
+        Bytes longest;   // the longest name lib3ds reads
+        Bytes too_long;  // one character more
+    } cases[] = {
+        {"material", Scene3ds({camera, material(std::string(63, 'm'))}), Scene3ds({camera, material(std::string(64, 'm'))})},
+        {"keyframer file name", Scene3ds({camera}, keyframer_header(std::string(12, 'k'))),
+         Scene3ds({camera}, keyframer_header(std::string(13, 'k')))},
+        {"morph target", Scene3ds({camera}, morph_key(std::string(10, 't'))), Scene3ds({camera}, morph_key(std::string(11, 't')))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nullptr, Check3dsChunks(c.longest.data(), c.longest.size()));
+        const char* fault = Check3dsChunks(c.too_long.data(), c.too_long.size());
+        ASSERT_NE(nullptr, fault);
+        EXPECT_NE(nullptr, strstr(fault, "name is not ended")) << fault;
+    }
+    // Found by fuzzing: many such files imported in one process, then a sound one.
+    const std::string path = WriteTemp("long_name.3ds", cases[0].too_long);
+    std::string out;
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(-1, ImportCaptured(path, &out));
+    EXPECT_EQ(1, ImportCaptured(WriteTemp("after_long_names.3ds", ValidScene()), &out)) << out;
 }
 
 TEST(Check3dsFileTest, ReadsOnlyWhatTheTopChunkClaims) {
