@@ -19,7 +19,6 @@ const size_t HEADER_SIZE = 6;  // chunk id (16 bits) and length (32 bits, header
 const size_t NAME_BUFFER = 64;
 const size_t FILE_NAME_BUFFER = 13;
 const size_t MORPH_NAME_BUFFER = 11;
-const size_t MAX_NAME_LENGTH = NAME_BUFFER - 1;
 // lib3ds's node id meaning "no parent".
 const uint32_t NO_PARENT = 0xFFFF;
 // A gradient background holds three colours of each kind in fixed arrays.
@@ -107,24 +106,18 @@ class ChunkChecker {
         return CheckList(begin + skip, end, list, mesh, node);
     }
 
-    // Length of the NUL-terminated name at begin, or -1 when it is too long or not ended.
-    long NameLength(size_t begin, size_t end) {
-        for (size_t i = begin; i < end && i - begin <= MAX_NAME_LENGTH; ++i) {
-            if (data_[i] == 0) return static_cast<long>(i - begin);
-        }
-        return -1;
-    }
-
-    // lib3ds fails the whole load on a name longer than its buffer, and leaves state behind
-    // that grows with every failed load in one process; such files are refused here instead.
-    bool CheckString(size_t begin, size_t end, size_t buffer, size_t* after) {
+    // A NUL-terminated name at begin that fits both its chunk and lib3ds's buffer; *after is
+    // the byte after its NUL. lib3ds gives up the whole load on a longer name, and each load it
+    // gives up on leaves state behind that grows with every such load in one process.
+    bool CheckString(size_t begin, size_t end, size_t buffer, size_t* after,
+                     const char* fault = "a name is not ended within its chunk and its buffer") {
         for (size_t i = begin; i < end && i - begin < buffer; ++i) {
             if (data_[i] == 0) {
                 *after = i + 1;
                 return true;
             }
         }
-        return Fail("a name is not ended within its chunk and its buffer");
+        return Fail(fault);
     }
 
     bool CheckChunk(ChunkList list, uint32_t id, size_t begin, size_t end, MeshCounts* mesh,
@@ -174,11 +167,13 @@ class ChunkChecker {
             case LIB3DS_MAT_ENTRY:
                 return CheckList(begin, end, LIST_MATERIAL, nullptr, nullptr);
             case LIB3DS_NAMED_OBJECT: {
-                const long name = NameLength(begin, end);
-                if (name < 0) return Fail("an object name is not ended within 64 bytes of its chunk");
+                size_t children = 0;
+                if (!CheckString(begin, end, NAME_BUFFER, &children,
+                                 "an object name is not ended within 64 bytes of its chunk")) {
+                    return false;
+                }
                 object_name_ = reinterpret_cast<const char*>(data_ + begin);
-                return CheckList(begin + static_cast<size_t>(name) + 1, end, LIST_NAMED_OBJECT,
-                                 nullptr, nullptr);
+                return CheckList(children, end, LIST_NAMED_OBJECT, nullptr, nullptr);
             }
             case LIB3DS_AMBIENT_LIGHT:
             case LIB3DS_SOLID_BGND:
@@ -273,9 +268,11 @@ class ChunkChecker {
     bool CheckFaceChunk(uint32_t id, size_t begin, size_t end, MeshCounts* mesh) {
         switch (id) {
             case LIB3DS_MSH_MAT_GROUP: {
-                const long name = NameLength(begin, end);
-                if (name < 0) return Fail("a material group's name is not ended within 64 bytes of its chunk");
-                const size_t list = begin + static_cast<size_t>(name) + 1;
+                size_t list = 0;
+                if (!CheckString(begin, end, NAME_BUFFER, &list,
+                                 "a material group's name is not ended within 64 bytes of its chunk")) {
+                    return false;
+                }
                 uint32_t count = 0;
                 if (!ReadArrayCount(list, end, 2, &count, "a material group is longer than its chunk")) {
                     return false;
@@ -379,9 +376,11 @@ class ChunkChecker {
             return true;
         }
         if (id == LIB3DS_NODE_HDR) {
-            const long name = NameLength(begin, end);
-            if (name < 0) return Fail("a node name is not ended within 64 bytes of its chunk");
-            const size_t words = begin + static_cast<size_t>(name) + 1;
+            size_t words = 0;
+            if (!CheckString(begin, end, NAME_BUFFER, &words,
+                             "a node name is not ended within 64 bytes of its chunk")) {
+                return false;
+            }
             if (end - words >= 6) node->parent_id = ReadWord(data_ + words + 4);
             return true;
         }

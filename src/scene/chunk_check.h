@@ -5,9 +5,11 @@
 // face array; a face's point index past the point count reads and writes outside the point and
 // normal arrays; a keyframe node that names itself as its parent recurses until the stack runs
 // out; a gradient background with more than three colours of a kind overwrites its stack; a track
-// that claims billions of keys allocates until memory runs out. The check walks the chunk tree
-// the way lib3ds does (the same containers, the same data before their children) and refuses
-// such files, so that lib3ds only ever sees files it can read.
+// that claims billions of keys allocates until memory runs out. A name longer than lib3ds's
+// buffer makes it give up the load, leaving behind state that a few dozen such loads in one
+// process overflow. The check walks the chunk tree the way lib3ds does (the same containers, the
+// same data before their children) and refuses such files, so that lib3ds only ever sees files
+// it can read.
 #pragma once
 #include <cstddef>
 #include <string>
