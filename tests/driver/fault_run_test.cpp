@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +91,17 @@ class FaultRunTest : public ::testing::Test {
         return names;
     }
 
+    // What an undisturbed run writes, in a directory of its own.
+    void ReferenceFiles(std::string* unshadowed, std::string* shadowed) {
+        const std::string reference = MakeDir();
+        WriteFixtures(reference);
+        RunResult clean = RunBinary(VELUCAST_BINARY, Args("scene.3ds", "probe.hdr"), reference);
+        ASSERT_EQ(0, clean.status);
+        *unshadowed = ReadFile(reference + "scene.3ds_4.dushc");
+        *shadowed = ReadFile(reference + "scene.3ds_4.dsshc");
+        ASSERT_EQ(3u * (2 * 24 * 24 + 12) * 16 * 24, shadowed->size());
+    }
+
     std::string dir_;
     std::vector<std::string> dirs_;
 };
@@ -152,14 +163,8 @@ const char UNSHADOWED_FILE[] = "scene.3ds_4.dushc";
 const char SHADOWED_FILE[] = "scene.3ds_4.dsshc";
 
 TEST_F(FaultRunTest, AKilledRunLeavesNoCacheThatALaterRunReadsAndTheLaterRunIsComplete) {
-    // What an undisturbed run writes.
-    const std::string reference = MakeDir();
-    WriteFixtures(reference);
-    RunResult clean = RunBinary(VELUCAST_BINARY, Args("scene.3ds", "probe.hdr"), reference);
-    ASSERT_EQ(0, clean.status) << Tail(clean.out);
-    const std::string unshadowed = ReadFile(reference + UNSHADOWED_FILE);
-    const std::string shadowed = ReadFile(reference + SHADOWED_FILE);
-    ASSERT_EQ(3u * (2 * 24 * 24 + 12) * 16 * 24, shadowed.size());
+    std::string unshadowed, shadowed;
+    ASSERT_NO_FATAL_FAILURE(ReferenceFiles(&unshadowed, &shadowed));
 
     const struct {
         const char* pass;
@@ -194,6 +199,34 @@ TEST_F(FaultRunTest, AKilledRunLeavesNoCacheThatALaterRunReadsAndTheLaterRunIsCo
         EXPECT_EQ(unshadowed, ReadFile(dir_ + UNSHADOWED_FILE));
         EXPECT_EQ(shadowed, ReadFile(dir_ + SHADOWED_FILE));
     }
+}
+
+// A disk that fills up in the middle of a pass (here a file size limit far below a cache file,
+// so that writes fail while records are still being appended).
+TEST_F(FaultRunTest, ADiskFullInThePassesWarnsCompletesAndLeavesNoPartialCache) {
+    std::string unshadowed, shadowed;
+    ASSERT_NO_FATAL_FAILURE(ReferenceFiles(&unshadowed, &shadowed));
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 100000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RunResult full = RunBinary(VELUCAST_BINARY, Args("scene.3ds", "probe.hdr"), dir_);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(0, full.status);
+    EXPECT_EQ(1u, Count(full.out, " Warning: cache file scene.3ds_4.dushc was not saved (File too large).\n"));
+    EXPECT_EQ(1u, Count(full.out, " Warning: cache file scene.3ds_4.dsshc was not saved (File too large).\n"));
+    EXPECT_EQ(2u * (1152u + 12u), Count(full.out, " - face #"));  // every corner still computed
+    EXPECT_NE(std::string::npos, full.out.find("\n Cleaning up memory and exiting...\n"));
+    EXPECT_EQ(std::set<std::string>(), Files(dir_));
+
+    RunResult later = RunBinary(VELUCAST_BINARY, Args("scene.3ds", "probe.hdr"), dir_);
+    ASSERT_EQ(0, later.status);
+    EXPECT_EQ(unshadowed, ReadFile(dir_ + UNSHADOWED_FILE));
+    EXPECT_EQ(shadowed, ReadFile(dir_ + SHADOWED_FILE));
 }
 
 // Root reads files whatever their mode, so unreadable cases drop to an unprivileged user.
