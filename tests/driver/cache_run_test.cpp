@@ -218,6 +218,8 @@ TEST_F(CacheRunTest, AReadOnlyDirectoryWarnsOncePerPassAndStillCompletes) {
     // Root ignores directory permissions, so the run drops to an unprivileged user first.
     const std::string setpriv = geteuid() == 0 ? "/usr/bin/setpriv" : "";
     if (!setpriv.empty() && access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    // A checkout below a private directory (such as /root) is out of the unprivileged user's reach.
+    if (Run({"-?"}, setpriv).status == 127) GTEST_SKIP() << "the unprivileged user cannot run the binary";
     RunResult r = Run({}, setpriv);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(1u, Count(r.out, " Warning: cannot create cache file scene.3ds_4.dushc"

@@ -251,6 +251,8 @@ TEST_F(FaultRunTest, ScenesAndProbesThatAreNoReadableFilesEndWithTheirMessages) 
     ASSERT_EQ(0, chmod((dir_ + "scene.3ds").c_str(), 0644));
     ASSERT_EQ(0, chmod((dir_ + "probe.hdr").c_str(), 0644));
     if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    // A checkout below a private directory (such as /root) is out of the unprivileged user's reach.
+    if (RunAsUser({"-?"}, dir_).status == 127) GTEST_SKIP() << "the unprivileged user cannot run the binary";
 
     const std::string scene_failed = "\n Loading 3ds file failed\n\n";
     const struct {
