@@ -12,13 +12,13 @@ const double DEGREE = PI / 180;
 // Angular radius of the sun's disc and of its glow. The disc is larger than the real sun so
 // that the demo's sample counts (a few thousand directions) always hit it.
 const double SUN_RADIUS = 6 * DEGREE;
-const double GLOW_RADIUS = 14 * DEGREE;
-const float SUN_RADIANCE[3] = {250.0f, 236.0f, 210.0f};
-const float GLOW_RADIANCE[3] = {3.0f, 2.6f, 1.9f};
-const float ZENITH[3] = {0.30f, 0.55f, 1.30f};
-const float HORIZON[3] = {1.10f, 1.20f, 1.35f};
-const float GROUND_NEAR[3] = {0.42f, 0.36f, 0.30f};
-const float GROUND_FAR[3] = {0.22f, 0.18f, 0.14f};
+const double GLOW_RADIUS = 18 * DEGREE;
+const float SUN_RADIANCE[3] = {208.0f, 195.0f, 175.0f};
+const float GLOW_RADIANCE[3] = {6.5f, 5.7f, 4.4f};
+const float ZENITH[3] = {0.45f, 0.72f, 1.30f};
+const float HORIZON[3] = {1.30f, 1.36f, 1.43f};
+const float GROUND_NEAR[3] = {0.55f, 0.47f, 0.39f};
+const float GROUND_FAR[3] = {0.29f, 0.23f, 0.18f};
 
 }  // namespace
 
