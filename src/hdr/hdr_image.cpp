@@ -1,10 +1,75 @@
-// Placeholder until the environment image lands.
+// hdr/hdr_image.cpp: loading the light probe and looking up the radiance from a direction.
 #include "hdr/hdr_image.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "hdr/rgbe.h"
+
+namespace {
+
+const double INV_PI = 0.3183098861837907;
+
+// Halves a position on the doubled pixel grid, 0 to 2 x size, into a pixel index. Positions
+// outside, which only directions that are not unit vectors give, are held at the edge; NaN
+// goes to the first pixel.
+int PixelIndex(double doubled, int size) {
+    if (!(doubled >= 0.0)) return 0;
+    if (doubled >= 2.0 * size) return size - 1;
+    return static_cast<int>(doubled) / 2;
+}
+
+}  // namespace
+
 void LoadHdrImage(const char* path, HdrImage* image) {
     printf("\n Loading HDR Image: %s\n", path);
-    image->width = image->height = 1;
-    image->pixels = static_cast<float*>(calloc(3, sizeof(float)));
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        printf(" Error opening HDR file: %s\n", path);
+        exit(1);
+    }
+    int width = 0;
+    int height = 0;
+    // The header check also rejects empty and oversized images, so the size below is sound.
+    if (ParseRgbeHeader(file, &width, &height, nullptr) != 0) exit(1);
+    float* pixels = static_cast<float*>(
+        calloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, sizeof(float)));
+    if (!pixels) {
+        printf(" Not enough memory to load hdr file!\n\n");
+        exit(0);
+    }
+    printf(" HDR Image size: %d x %d\n", width, height);
+    if (ReadRleRgbePixels(file, pixels, width, height) != 0) exit(1);
+    printf(" HDR Image loaded successfully");
+    image->width = width;
+    image->height = height;
+    image->pixels = pixels;
+    fclose(file);
 }
-ShRgb LookupRadiance(const HdrImage*, const double*, float) { return ShRgb{0, 0, 0}; }
+
+ShRgb LookupRadiance(const HdrImage* image, const double direction[3], float scale) {
+    const int w = image->width;
+    const int h = image->height;
+    const double dx = direction[0];
+    const double dy = direction[1];
+    const double dz = direction[2];
+    const double s = std::sqrt(dx * dx + dz * dz);
+    int column;
+    int row;
+    if (s == 0.0) {
+        // Straight along the y axis the angular map has no azimuth: +y is the centre and -y the
+        // whole rim, of which the bottom pixel is taken.
+        column = w / 2;
+        row = dy < 0.0 ? h - 1 : h / 2;
+    } else {
+        // Clamped only so that a direction longer than a unit vector still has an angle.
+        const double cos_angle = std::min(1.0, std::max(-1.0, dy));
+        const double q = INV_PI * std::acos(cos_angle) / s;
+        column = PixelIndex(w * (1.0 + q * dx), w);
+        row = PixelIndex(h * (1.0 - q * dz), h);
+    }
+    const float* pixel = image->pixels + (static_cast<size_t>(row) * w + column) * 3;
+    return ShRgb{scale * pixel[0], scale * pixel[1], scale * pixel[2]};
+}

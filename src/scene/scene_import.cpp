@@ -1,10 +1,274 @@
-// Placeholder until the 3DS import lands.
-#include "scene/scene.h"
+// scene/scene_import.cpp: converts a 3DS file read through lib3ds into the program's Scene.
+#include <lib3ds/camera.h>
+#include <lib3ds/file.h>
+#include <lib3ds/light.h>
+#include <lib3ds/material.h>
+#include <lib3ds/mesh.h>
+
+#include <cmath>
 #include <cstdio>
-int ImportScene(const char* path, Scene*, int) {
-    printf("\n Loading 3DS file: %s\n", path);
-    printf("\n Loading 3ds file failed\n\n");
+#include <cstdlib>
+#include <cstring>
+
+#include "raytrace/raytrace.h"
+#include "scene/corner_normals.h"
+#include "scene/scene.h"
+
+namespace {
+
+// OpenGL's specular exponent stops at 128.
+const double MAX_SHININESS = 128.0;
+
+// Zero-filled array of count records; calloc(0) may give null, which is no failure here.
+template <typename T>
+bool Allocate(T** out, size_t count) {
+    *out = static_cast<T*>(calloc(count, sizeof(T)));
+    return *out != nullptr || count == 0;
+}
+
+void Widen(double out[3], const float in[3]) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+}
+
+// Prints the message as a line, releases the lib3ds file and reports the failure.
+int Fail(Lib3dsFile* file, const char* message) {
+    printf("%s\n", message);
+    lib3ds_file_free(file);
     return -1;
 }
-int FindMaterial(const char*, const MaterialLookupEntry*, int) { return -1; }
-void FreeScene(Scene*) {}
+
+void SetDefaultMaterial(SceneMaterial* material) {
+    material->index = -1;
+    for (int k = 0; k < 3; ++k) {
+        material->ambient[k] = 0.2;
+        material->diffuse[k] = 0.8;
+        material->specular[k] = 0.0;
+    }
+    material->shininess = 0.0;
+}
+
+int ImportCameras(Lib3dsFile* file, Scene* scene) {
+    int count = 0;
+    for (Lib3dsCamera* c = file->cameras; c; c = c->next) ++count;
+    if (!Allocate(&scene->cameras, static_cast<size_t>(count))) {
+        return Fail(file, " Memory allocation for scene cameras failed!");
+    }
+    scene->camera_count = count;
+    int i = 0;
+    for (Lib3dsCamera* c = file->cameras; c; c = c->next, ++i) {
+        SceneCamera* out = &scene->cameras[i];
+        Widen(out->position, c->position);
+        Widen(out->target, c->target);
+        out->roll = c->roll;
+        out->fov = c->fov;
+    }
+    return 1;
+}
+
+int ImportLights(Lib3dsFile* file, Scene* scene) {
+    int count = 0;
+    for (Lib3dsLight* l = file->lights; l; l = l->next) ++count;
+    if (!Allocate(&scene->lights, static_cast<size_t>(count))) {
+        return Fail(file, " Memory allocation for scene lights failed!");
+    }
+    scene->light_count = count;
+    int i = 0;
+    for (Lib3dsLight* l = file->lights; l; l = l->next, ++i) {
+        SceneLight* out = &scene->lights[i];
+        Widen(out->position, l->position);
+        Widen(out->color, l->color);
+        if (l->spot_light) {
+            out->spot = 1;
+            Widen(out->spot_target, l->spot);
+            out->fall_off = l->fall_off;
+        }
+    }
+    return 1;
+}
+
+int ImportMaterials(Lib3dsFile* file, Scene* scene) {
+    int count = 0;
+    for (Lib3dsMaterial* m = file->materials; m; m = m->next) ++count;
+    if (!Allocate(&scene->materials, static_cast<size_t>(count))) {
+        return Fail(file, " Memory allocation for scene materials failed!");
+    }
+    if (!Allocate(&scene->material_lookup, static_cast<size_t>(count))) {
+        return Fail(file, " Memory allocation for scene material lookup failed!");
+    }
+    scene->material_count = count;
+    SetDefaultMaterial(&scene->default_material);
+    int i = 0;
+    for (Lib3dsMaterial* m = file->materials; m; m = m->next, ++i) {
+        SceneMaterial* out = &scene->materials[i];
+        out->index = i;
+        Widen(out->ambient, m->ambient);
+        Widen(out->diffuse, m->diffuse);
+        Widen(out->specular, m->specular);
+        out->shininess = pow(2.0, 10.0 * static_cast<double>(m->shininess));
+        if (out->shininess > MAX_SHININESS) out->shininess = MAX_SHININESS;
+        scene->material_lookup[i].index = i;
+        snprintf(scene->material_lookup[i].name, sizeof(scene->material_lookup[i].name), "%s",
+                 m->name);
+    }
+    return 1;
+}
+
+// A face index at or beyond the point count would make the normal routine and the copies
+// below read and write outside the mesh's arrays.
+int CheckFaceIndices(Lib3dsFile* file, const Lib3dsMesh* mesh) {
+    for (Lib3dsDword f = 0; f < mesh->faces; ++f) {
+        for (int c = 0; c < 3; ++c) {
+            const Lib3dsWord v = mesh->faceL[f].points[c];
+            if (v >= mesh->points) {
+                printf("\n Face #%u of mesh \"%s\" uses vertex %u, but the mesh has %u vertices.\n\n",
+                       static_cast<unsigned>(f + 1), mesh->name, static_cast<unsigned>(v),
+                       static_cast<unsigned>(mesh->points));
+                lib3ds_file_free(file);
+                return -1;
+            }
+        }
+    }
+    return 1;
+}
+
+int ImportMesh(Lib3dsFile* file, Lib3dsMesh* in, Scene* scene, SceneMesh* out, int coeff_count) {
+    if (CheckFaceIndices(file, in) == -1) return -1;
+    out->vertex_count = static_cast<int>(in->points);
+    out->face_count = static_cast<int>(in->faces);
+    scene->triangle_count += out->face_count;
+    const size_t vertices = static_cast<size_t>(out->vertex_count);
+    const size_t coeffs = static_cast<size_t>(coeff_count);
+
+    if (!Allocate(&out->faces, static_cast<size_t>(out->face_count))) {
+        return Fail(file, " Memory allocation for scene meshes faces failed!");
+    }
+    if (!Allocate(&out->points, vertices)) {
+        return Fail(file, " Memory allocation for scene meshes points failed!");
+    }
+    if (!Allocate(&out->normals, vertices)) {
+        return Fail(file, " Memory allocation for scene meshes normals failed!");
+    }
+    if (!Allocate(&out->unshadowed, vertices)) {
+        return Fail(file, " Memory allocation for scene meshes diffuse unshadowed SH coefficients failed!");
+    }
+    if (!Allocate(&out->shadowed, vertices)) {
+        return Fail(file, " Memory allocation for scene meshes diffuse shadowed SH coefficients failed!");
+    }
+    if (!Allocate(&out->interreflected, vertices)) {
+        return Fail(file,
+                    " Memory allocation for scene meshes diffuse inter-reflected SH coefficients failed!");
+    }
+    for (size_t v = 0; v < vertices; ++v) {
+        if (!Allocate(&out->unshadowed[v], coeffs)) {
+            return Fail(file,
+                        " Memory allocation for scene meshes diffuse unshadowed SH coefficient elements failed!");
+        }
+        if (!Allocate(&out->shadowed[v], coeffs)) {
+            return Fail(file,
+                        " Memory allocation for scene meshes diffuse shadowed SH coefficient elements failed!");
+        }
+        if (!Allocate(&out->interreflected[v], coeffs)) {
+            return Fail(file,
+                        " Memory allocation for scene meshes diffuse inter-reflected SH coefficient elements failed!");
+        }
+    }
+
+    // lib3ds_mesh_calculate_normals would give the same normals but aborts the process where
+    // more than 128 faces of one smoothing group meet at a vertex.
+    Lib3dsVector* corner_normals = nullptr;
+    if (!Allocate(&corner_normals, 3 * static_cast<size_t>(out->face_count)) ||
+        CalculateCornerNormals(in, corner_normals) == -1) {
+        free(corner_normals);
+        return Fail(file, " Memory allocation for temporary normals calculation failed!");
+    }
+    for (int f = 0; f < out->face_count; ++f) {
+        const Lib3dsFace* face = &in->faceL[f];
+        SceneFace* scene_face = &out->faces[f];
+        Widen(scene_face->normal, face->normal);
+        for (int c = 0; c < 3; ++c) scene_face->vertices[c] = face->points[c];
+        scene_face->material =
+            FindMaterial(face->material, scene->material_lookup, scene->material_count);
+        // Every corner overwrites its vertex: a vertex keeps the normal of its last face.
+        for (int c = 0; c < 3; ++c) {
+            const int v = scene_face->vertices[c];
+            Widen(out->points[v], in->pointL[v].pos);
+            Widen(out->normals[v], corner_normals[3 * f + c]);
+        }
+        const float* p0 = in->pointL[face->points[0]].pos;
+        const float* p1 = in->pointL[face->points[1]].pos;
+        const float* p2 = in->pointL[face->points[2]].pos;
+        AddTriangle(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2]);
+    }
+    free(corner_normals);
+    return 1;
+}
+
+int ImportMeshes(Lib3dsFile* file, Scene* scene, int coeff_count) {
+    int count = 0;
+    for (Lib3dsMesh* m = file->meshes; m; m = m->next) ++count;
+    if (!Allocate(&scene->meshes, static_cast<size_t>(count))) {
+        return Fail(file, " Memory allocation for scene meshes failed!");
+    }
+    scene->mesh_count = count;
+    int i = 0;
+    for (Lib3dsMesh* m = file->meshes; m; m = m->next, ++i) {
+        if (ImportMesh(file, m, scene, &scene->meshes[i], coeff_count) == -1) return -1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int ImportScene(const char* path, Scene* scene, int coeff_count) {
+    printf("\n Loading 3DS file: %s\n", path);
+    Lib3dsFile* file = lib3ds_file_load(path);
+    if (!file) {
+        printf("\n Loading 3ds file failed\n\n");
+        return -1;
+    }
+    // The viewer always looks through one of the file's cameras.
+    if (!file->cameras) return Fail(file, "\n No Camera found in 3ds file.\n");
+    lib3ds_file_eval(file, 0.0f);
+    scene->triangle_count = 0;
+
+    if (ImportCameras(file, scene) == -1) return -1;
+    if (ImportLights(file, scene) == -1) return -1;
+    if (ImportMaterials(file, scene) == -1) return -1;
+    if (ImportMeshes(file, scene, coeff_count) == -1) return -1;
+
+    printf(" 3DS file loaded successfully\n");
+    lib3ds_file_free(file);
+    return 1;
+}
+
+int FindMaterial(const char* name, const MaterialLookupEntry* lookup, int material_count) {
+    for (int i = 0; i < material_count; ++i) {
+        if (strcmp(lookup[i].name, name) == 0) return lookup[i].index;
+    }
+    return -1;
+}
+
+void FreeScene(Scene* scene) {
+    for (int m = 0; m < scene->mesh_count && scene->meshes; ++m) {
+        SceneMesh* mesh = &scene->meshes[m];
+        for (int v = 0; v < mesh->vertex_count; ++v) {
+            if (mesh->unshadowed) free(mesh->unshadowed[v]);
+            if (mesh->shadowed) free(mesh->shadowed[v]);
+            if (mesh->interreflected) free(mesh->interreflected[v]);
+        }
+        free(mesh->unshadowed);
+        free(mesh->shadowed);
+        free(mesh->interreflected);
+        free(mesh->faces);
+        free(mesh->points);
+        free(mesh->normals);
+    }
+    free(scene->meshes);
+    free(scene->materials);
+    free(scene->material_lookup);
+    free(scene->cameras);
+    free(scene->lights);
+    *scene = Scene{};
+}
