@@ -78,6 +78,13 @@ struct PriorityQueue {
     int capacity;  // number of slots, slot 0 included
 };
 
+// The queue that every query reuses, so that queries do not allocate; released, like the
+// tree, by FreeRayObjects.
+extern PriorityQueue query_queue;
+
+// The ray tracer's fatal errors end the process with this status.
+const int RAY_FATAL_STATUS = 1;
+
 // 1 when the ray hits a triangle (other than excluded or below it) at 0.001 <= t < limit.
 int QueryRay(const Ray* ray, double limit, const RayObject* excluded);
 void ClipAndEnqueue(RayObject* entry, double limit, const double origin[3], const double dir[3],

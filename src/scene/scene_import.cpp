@@ -106,7 +106,10 @@ int ImportMaterials(Lib3dsFile* file, Scene* scene) {
         Widen(out->ambient, m->ambient);
         Widen(out->diffuse, m->diffuse);
         Widen(out->specular, m->specular);
-        out->shininess = pow(2.0, 10.0 * static_cast<double>(m->shininess));
+        // The product is taken in the file's single precision, so that the fraction 0.7,
+        // stored as 0.69999999, still reaches the cap.
+        const float exponent = 10.0f * m->shininess;
+        out->shininess = pow(2.0, static_cast<double>(exponent));
         if (out->shininess > MAX_SHININESS) out->shininess = MAX_SHININESS;
         scene->material_lookup[i].index = i;
         snprintf(scene->material_lookup[i].name, sizeof(scene->material_lookup[i].name), "%s",

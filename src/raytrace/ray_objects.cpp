@@ -1,0 +1,157 @@
+// raytrace/ray_objects.cpp: the triangle objects, their intersection test and their release.
+#include <cmath>
+#include <cstdlib>
+
+#include "raytrace/raytrace.h"
+
+RayObject* object_list = nullptr;
+int object_count = 0;
+double axis_table[3][3];
+
+namespace {
+
+// Widening each box a little keeps a hit on a triangle's edge inside the triangle's box.
+const double BOX_MARGIN = 0.001;
+// Below this |normal . dir| a ray runs along the plane and its hit point is meaningless.
+const double MIN_PLANE_COSINE = 0.001;
+// A crossing this little to the right of the hit point still counts, so that a point just
+// outside an edge is not lost between two neighbouring triangles.
+const double EDGE_TOLERANCE = 0.001;
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+}  // namespace
+
+void ResetRayTracer() {
+    object_count = 0;
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < 3; ++i) axis_table[k][i] = (i == k) ? 1.0 : 0.0;
+    }
+}
+
+void AddTriangle(double x0, double y0, double z0, double x1, double y1, double z1, double x2,
+                 double y2, double z2) {
+    RayObject* object = static_cast<RayObject*>(calloc(1, sizeof(RayObject)));
+    // Without memory the triangle is left out; the run can still go on.
+    if (!object) return;
+    object->kind = KIND_TRIANGLE;
+    object->intersect = IntersectTriangle;
+    object->corner0[0] = x0;
+    object->corner0[1] = y0;
+    object->corner0[2] = z0;
+    object->corner1[0] = x1;
+    object->corner1[1] = y1;
+    object->corner1[2] = z1;
+    object->corner2[0] = x2;
+    object->corner2[1] = y2;
+    object->corner2[2] = z2;
+
+    const double* c0 = object->corner0;
+    const double* c1 = object->corner1;
+    const double* c2 = object->corner2;
+    const double a[3] = {c0[0] - c1[0], c0[1] - c1[1], c0[2] - c1[2]};
+    const double b[3] = {c2[0] - c1[0], c2[1] - c1[1], c2[2] - c1[2]};
+    const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    // A triangle of zero area gets a normal that is not a number; no ray ever hits it.
+    const double scale = 1.0 / sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int i = 0; i < 3; ++i) object->normal[i] = n[i] * scale;
+
+    const double nx = fabs(object->normal[0]);
+    const double ny = fabs(object->normal[1]);
+    const double nz = fabs(object->normal[2]);
+    // The inside test drops the coordinate along which the plane faces most, so that the
+    // projected triangle keeps as much area as it can.
+    if (nx >= ny && nx >= nz) {
+        object->u_axis = 1;
+        object->v_axis = 2;
+    } else if (ny >= nx && ny >= nz) {
+        object->u_axis = 0;
+        object->v_axis = 2;
+    } else {
+        object->u_axis = 0;
+        object->v_axis = 1;
+    }
+    object->plane_d = -Dot(object->normal, c0);
+
+    const double* corners[3] = {c0, c1, c2};
+    for (int k = 0; k < 3; ++k) {
+        double lo = 1e10;
+        double hi = -1e10;
+        for (const double* c : corners) {
+            const double p = Dot(c, axis_table[k]);
+            if (p < lo) lo = p;
+            if (p > hi) hi = p;
+        }
+        object->lo[k] = lo - BOX_MARGIN;
+        object->hi[k] = hi + BOX_MARGIN;
+    }
+
+    object->next = object_list;
+    object_list = object;
+    ++object_count;
+}
+
+int IntersectTriangle(const RayObject* object, const Ray* ray, double* t) {
+    const double* n = object->normal;
+    const double g = Dot(n, ray->dir);
+    if (fabs(g) < MIN_PLANE_COSINE) return 0;
+    const double hit_t = -(Dot(n, ray->origin) + object->plane_d) / g;
+    // Also rejects the triangle that a shadow ray starts on.
+    if (hit_t < RAY_MIN_DISTANCE) return 0;
+
+    const int u = object->u_axis;
+    const int v = object->v_axis;
+    const double pu = ray->origin[u] + hit_t * ray->dir[u];
+    const double pv = ray->origin[v] + hit_t * ray->dir[v];
+
+    // Count the edges that cross the line v = pv to the left of the hit point: an odd count
+    // means the point is inside.
+    const double* edges[3][2] = {{object->corner0, object->corner1},
+                                 {object->corner1, object->corner2},
+                                 {object->corner2, object->corner0}};
+    int crossings = 0;
+    for (const auto& edge : edges) {
+        const double ua = edge[0][u];
+        const double va = edge[0][v];
+        const double ub = edge[1][u];
+        const double vb = edge[1][v];
+        if (va == vb) continue;
+        if ((va < pv) == (vb < pv)) continue;
+        const bool a_left = ua < pu;
+        const bool b_left = ub < pu;
+        if (a_left && b_left) {
+            ++crossings;
+        } else if (a_left || b_left) {
+            // One end on each side of the hit point: where does the edge cross v = pv?
+            const double m = (vb - va) / (ub - ua);
+            const double e = ((vb - pv) - m * (ub - pu)) * (-1.0 / m);
+            if (e < EDGE_TOLERANCE) ++crossings;
+        }
+    }
+    if (crossings % 2 == 0) return 0;
+    *t = hit_t;
+    return 1;
+}
+
+void FreeRayObjects() {
+    // Walk without recursion: a node's children join the front of the pending list.
+    RayObject* pending = object_list;
+    while (pending) {
+        RayObject* entry = pending;
+        pending = entry->next;
+        if (entry->kind == KIND_NODE && entry->children) {
+            RayObject* first = entry->children->first;
+            if (first) {
+                RayObject* last = first;
+                while (last->next) last = last->next;
+                last->next = pending;
+                pending = first;
+            }
+            free(entry->children);
+        }
+        free(entry);
+    }
+    object_list = nullptr;
+    free(query_queue.slots);
+    query_queue = PriorityQueue{};
+}

@@ -1,0 +1,140 @@
+// raytrace/ray_query.cpp: does a ray hit any triangle before a distance? Best-first through
+// the box tree.
+#include <cstdio>
+#include <cstdlib>
+
+#include "raytrace/raytrace.h"
+
+PriorityQueue query_queue = {nullptr, 0, 0};
+
+namespace {
+
+// The first allocation fits the old fixed queue, which few rays ever exceed.
+const int INITIAL_QUEUE_SLOTS = 128;
+
+[[noreturn]] void OutOfMemory() {
+    fprintf(stderr, "\n\n NIMBEX is out of memory...\n");
+    exit(RAY_FATAL_STATUS);
+}
+
+// Makes room for one more entry, doubling the slots when they are full.
+void Reserve(PriorityQueue* queue, int count) {
+    if (count < queue->capacity) return;
+    int capacity = queue->capacity < INITIAL_QUEUE_SLOTS ? INITIAL_QUEUE_SLOTS : queue->capacity;
+    while (capacity <= count) {
+        if (capacity > (1 << 29)) OutOfMemory();
+        capacity *= 2;
+    }
+    PqEntry* slots =
+        static_cast<PqEntry*>(realloc(queue->slots, static_cast<size_t>(capacity) * sizeof(PqEntry)));
+    if (!slots) OutOfMemory();
+    queue->slots = slots;
+    queue->capacity = capacity;
+}
+
+void Swap(PqEntry* a, PqEntry* b) {
+    const PqEntry kept = *a;
+    *a = *b;
+    *b = kept;
+}
+
+}  // namespace
+
+int QueryRay(const Ray* ray, double limit, const RayObject* excluded) {
+    RayObject* root = object_list;
+    if (!root) return 0;
+    // A lone triangle is its own tree.
+    if (root->kind != KIND_NODE) {
+        double t;
+        return root->intersect(root, ray, &t);
+    }
+
+    const double origin[3] = {ray->origin[0], ray->origin[1], ray->origin[2]};
+    const double dir[3] = {ray->dir[0], ray->dir[1], ray->dir[2]};
+    PriorityQueue* queue = &query_queue;
+    Reserve(queue, 1);
+    queue->count = 0;
+    double best = limit;
+    const RayObject* hit = nullptr;
+
+    ClipAndEnqueue(root, limit, origin, dir, queue);
+    while (queue->count != 0) {
+        double key;
+        RayObject* entry;
+        PqRemoveMin(queue, &key, &entry);
+        // Every box still queued starts beyond the nearest hit.
+        if (key > best) break;
+        if (entry->kind == KIND_NODE) {
+            for (RayObject* child = entry->children->first; child; child = child->next) {
+                if (child != excluded) ClipAndEnqueue(child, limit, origin, dir, queue);
+            }
+        } else {
+            double t;
+            if (entry->intersect(entry, ray, &t) && t < best) {
+                best = t;
+                hit = entry;
+            }
+        }
+    }
+    queue->count = 0;
+    return hit ? 1 : 0;
+}
+
+void ClipAndEnqueue(RayObject* entry, double limit, const double origin[3], const double dir[3],
+                    PriorityQueue* queue) {
+    double tnear = -1e10;
+    double tfar = limit;
+    for (int i = 0; i < 3; ++i) {
+        // A ray parallel to a slab is not tested against it: the other slabs and the exact
+        // triangle tests decide.
+        if (dir[i] == 0.0) continue;
+        const double inv = 1.0 / dir[i];
+        const double t1 = (entry->lo[i] - origin[i]) * inv;
+        const double t2 = (entry->hi[i] - origin[i]) * inv;
+        if (t1 < t2) {
+            if (t2 < tfar) tfar = t2;
+            if (t1 > tnear) tnear = t1;
+        } else {
+            if (t1 < tfar) tfar = t1;
+            if (t2 > tnear) tnear = t2;
+        }
+        if (tnear > tfar) return;
+        if (tfar < RAY_MIN_DISTANCE) return;
+    }
+    PqInsert(tnear, entry, queue);
+}
+
+void PqInsert(double key, RayObject* entry, PriorityQueue* queue) {
+    const int count = queue->count + 1;
+    Reserve(queue, count);
+    queue->count = count;
+    PqEntry* slots = queue->slots;
+    slots[count].key = key;
+    slots[count].entry = entry;
+    // Strictly smaller only: an entry never rises above one with an equal key.
+    for (int i = count; i > 1 && slots[i].key < slots[i / 2].key; i /= 2) Swap(&slots[i], &slots[i / 2]);
+}
+
+void PqRemoveMin(PriorityQueue* queue, double* key, RayObject** entry) {
+    if (queue->count == 0) {
+        printf(" Priority queue is empty, dying...\n\n");
+        fflush(stdout);
+        exit(RAY_FATAL_STATUS);
+    }
+    PqEntry* slots = queue->slots;
+    *key = slots[1].key;
+    *entry = slots[1].entry;
+    slots[1] = slots[queue->count];
+    --queue->count;
+    const int count = queue->count;
+    if (count < 2) return;
+    int i = 1;
+    while (2 * i <= count) {
+        int c = 2 * i;
+        // Equal keys take the right child.
+        if (c != count && !(slots[c].key < slots[c + 1].key)) c = c + 1;
+        if (!(slots[i].key > slots[c].key)) break;
+        Swap(&slots[i], &slots[c]);
+        i = c;
+    }
+}
