@@ -14,10 +14,10 @@ VELUCAST="$BUILD/src/velucast"
 SCENE="$BUILD/data/sample.3ds"
 PROBE="$BUILD/data/sample.hdr"
 OUT="$BUILD/demo"
-# Four bands and 60 x 60 directions per vertex: enough for soft shadows, a minute or less.
+# The program's defaults, 4 bands and 100 x 100 directions per vertex: soft shadows without
+# visible noise, in under a minute on a current machine.
 BANDS=4
-SAMPLES=60
-ARGS=(-b "$BANDS" -s "$SAMPLES" -3ds "$SCENE" -hdr "$PROBE")
+ARGS=(-3ds "$SCENE" -hdr "$PROBE")
 # Capture "b", next mode "d", ...: default, unshadowed, shadowed.
 MODES=(default unshadowed shadowed)
 
