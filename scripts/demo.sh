@@ -58,7 +58,7 @@ if [ "${VELUCAST_DEMO_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo 
 EOF
     (cd "$OUT" && "$VELUCAST" "${ARGS[@]}")
     for bmp in "$OUT"/Velucast[0-9]*.bmp; do
-        [ -e "$bmp" ] && convert "$bmp" "${bmp%.bmp}.png" && echo " picture: ${bmp%.bmp}.png"
+        [ -e "$bmp" ] && convert "$bmp" -strip "${bmp%.bmp}.png" && echo " picture: ${bmp%.bmp}.png"
     done
     exit 0
 fi
@@ -117,7 +117,7 @@ for i in 0 1 2; do
     bmp=$(printf '%s/Velucast%04d.bmp' "$OUT" "$i")
     png="$OUT/velucast-${MODES[$i]}.png"
     [ -s "$bmp" ] || fail "$bmp was not captured (see $viewer_log)"
-    convert "$bmp" "$png"
+    convert "$bmp" -strip "$png"  # no time stamps: the same picture gives the same file
     printf ' %-11s %s\n' "${MODES[$i]}" "$png"
 done
 exit 0

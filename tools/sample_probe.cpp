@@ -12,21 +12,19 @@ const double DEGREE = PI / 180;
 // Angular radius of the sun's disc and of its glow. The disc is larger than the real sun so
 // that the demo's sample counts (a few thousand directions) always hit it.
 const double SUN_RADIUS = 6 * DEGREE;
-const double GLOW_RADIUS = 18 * DEGREE;
-const float SUN_RADIANCE[3] = {208.0f, 195.0f, 175.0f};
-const float GLOW_RADIANCE[3] = {6.5f, 5.7f, 4.4f};
-const float ZENITH[3] = {0.45f, 0.72f, 1.30f};
-const float HORIZON[3] = {1.30f, 1.36f, 1.43f};
+const double GLOW_RADIUS = 15 * DEGREE;
+const float SUN_RADIANCE[3] = {360.0f, 340.0f, 300.0f};
+const float GLOW_RADIANCE[3] = {8.0f, 7.0f, 5.4f};
+const float ZENITH[3] = {0.30f, 0.48f, 0.85f};
+const float HORIZON[3] = {0.85f, 0.90f, 0.95f};
 const float GROUND_NEAR[3] = {0.55f, 0.47f, 0.39f};
 const float GROUND_FAR[3] = {0.29f, 0.23f, 0.18f};
 
 }  // namespace
 
-const double SAMPLE_SUN_DIRECTION[3] = {
-    std::cos(40 * DEGREE) * std::cos(60 * DEGREE),
-    std::cos(40 * DEGREE) * std::sin(60 * DEGREE),
-    std::sin(40 * DEGREE),
-};
+// Written out rather than computed, so that the array is filled before any other file's
+// static data reads it: (cos 35 cos 20, cos 35 sin 20, sin 35).
+const double SAMPLE_SUN_DIRECTION[3] = {0.7697511313200572, 0.2801664995932355, 0.573576436351046};
 
 bool SampleProbeDirection(int column, int row, int size, double direction[3]) {
     const double u = 2.0 * (column + 0.5) / size - 1.0;  // +x to the right

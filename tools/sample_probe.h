@@ -6,7 +6,8 @@
 #pragma once
 #include <vector>
 
-// Unit vector toward the sun: 60 degrees from +x toward +y, 40 degrees above the horizon.
+// Unit vector toward the sun: 20 degrees from +x toward +y, 35 degrees above the horizon, so
+// that from the first camera the sun stands to the right and the shadows fall to the left.
 extern const double SAMPLE_SUN_DIRECTION[3];
 
 // The world direction that pixel (column, row) of a size x size angular map shows. Returns

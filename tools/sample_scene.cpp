@@ -1,6 +1,8 @@
 // tools/sample_scene.cpp: geometry of the bundled demo scene.
 #include "sample_scene.h"
 
+#include "sample_probe.h"
+
 #include <cmath>
 
 namespace {
@@ -157,26 +159,28 @@ WriterScene BuildSampleScene() {
 
     WriterCamera front;
     front.name = "Front";
-    front.position = {{6.5f, -8.0f, 5.0f}};
-    front.target = {{0, 0, 0.5f}};
+    front.position = {{5.0f, -6.2f, 3.8f}};
+    front.target = {{-0.2f, -0.2f, 0.5f}};
     front.fov = 40;
     WriterCamera high;
     high.name = "High";
-    high.position = {{-6.0f, -5.0f, 8.5f}};
+    high.position = {{-4.2f, -3.8f, 6.5f}};
     high.target = {{0, 0, 0.3f}};
     high.fov = 40;
-    WriterCamera back;
-    back.name = "Back";
-    back.position = {{-3.5f, 7.5f, 2.5f}};
-    back.target = {{0, 0, 0.7f}};
-    back.fov = 45;
-    scene.cameras = {front, high, back};
+    WriterCamera low;
+    low.name = "Low";
+    low.position = {{-2.8f, 6.0f, 2.2f}};
+    low.target = {{0, 0, 0.7f}};
+    low.fov = 45;
+    // lib3ds keeps cameras sorted by name and the viewer starts with the first: the names are
+    // chosen so that this is "Front", which looks into the shadows.
+    scene.cameras = {front, high, low};
 
     // The viewer's default mode lights the scene with OpenGL's own light; this light only
     // marks where the probe's sun stands.
     WriterLight sun;
     sun.name = "Sun";
-    sun.position = {{5.0f, 8.7f, 8.4f}};
+    for (int k = 0; k < 3; ++k) sun.position[k] = static_cast<float>(12 * SAMPLE_SUN_DIRECTION[k]);
     sun.color = {{1.0f, 0.95f, 0.85f}};
     scene.lights = {sun};
     return scene;
