@@ -61,6 +61,8 @@ void RgbeSeeds() {
     mixed.insert(mixed.end(), scanline.begin(), scanline.end());
     for (int i = 0; i < 8; ++i) mixed.insert(mixed.end(), {10, 20, 30, 129});
     Save("rgbe", "turns_flat.hdr", mixed);
+    // Found by fuzzing: two sizes that each saturate past 32 bits overflowed the size check.
+    Save("rgbe", "huge_sizes.hdr", Text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 40000000063 +X 6366494177\n"));
 }
 
 Bytes Node(uint16_t tag, uint32_t id, uint32_t parent, const std::string& name, std::initializer_list<Bytes> tracks) {
@@ -135,6 +137,10 @@ void SceneSeeds() {
          Node(0xB003, 1, 0, "cam", {Track(0xB023, 1, 4)}), Node(0xB005, 2, 0xFFFF, "sun", {Track(0xB025, 1, 12)})});
     Save("3ds", "handmade.3ds",
          Scene3ds({Chunk(0x3D3E, {Le32(3)}), material, gradient, fog, CameraObject("cam"), light, mesh}, keyframes));
+    // Found by fuzzing: a name longer than lib3ds takes made it give up the load, and state that
+    // such loads leave behind in lib3ds overflowed after a few dozen of them.
+    Save("3ds", "long_name.3ds",
+         Scene3ds({Chunk(CHUNK_MAT_ENTRY, {Chunk(CHUNK_MAT_NAME, {Name(std::string(64, 'n'))})}), CameraObject("cam")}));
     // The editor data alone at the top, as lib3ds also accepts.
     Save("3ds", "mdata_only.3ds", Chunk(CHUNK_MDATA, {CameraObject("c"), mesh}));
 }
