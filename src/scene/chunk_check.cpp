@@ -371,17 +371,21 @@ class ChunkChecker {
     }
 
     bool CheckNodeChunk(uint32_t id, size_t begin, size_t end, NodeIds* node) {
+        // lib3ds reads the ids on past a chunk that is too short for them, taking whatever
+        // follows, so they must lie within their chunks to be known here.
         if (id == LIB3DS_NODE_ID) {
-            if (end - begin >= 2) node->node_id = ReadWord(data_ + begin);
+            if (end - begin < 2) return Fail("a node id is too short");
+            node->node_id = ReadWord(data_ + begin);
             return true;
         }
-        if (id == LIB3DS_NODE_HDR) {
+        if (id == LIB3DS_NODE_HDR) {  // name, two flag words, the parent's id
             size_t words = 0;
             if (!CheckString(begin, end, NAME_BUFFER, &words,
                              "a node name is not ended within 64 bytes of its chunk")) {
                 return false;
             }
-            if (end - words >= 6) node->parent_id = ReadWord(data_ + words + 4);
+            if (end - words < 6) return Fail("a node header is too short");
+            node->parent_id = ReadWord(data_ + words + 4);
             return true;
         }
         if (id == LIB3DS_INSTANCE_NAME) return CheckString(begin, end, NAME_BUFFER, &begin);

@@ -181,6 +181,16 @@ TEST(Check3dsChunksTest, RefusesCountsPastTheirArrays) {
         {"node its own parent", Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(7, 7)})), "its own parent"},
         {"node without ids", Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Chunk(CHUNK_OBJECT_NODE, {Le16(0x1234), Le32(6)})})),
          "its own parent"},
+        // Found by fuzzing: lib3ds took the parent id of a short header from the bytes after
+        // it, here the end of the node's list (id 0), so node 0 became its own parent.
+        {"node header without its parent id",
+         Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Chunk(CHUNK_OBJECT_NODE, {Chunk(CHUNK_NODE_ID, {Le16(0)}),
+                                                                           Chunk(CHUNK_NODE_HDR, {Name("m"), Le16(0), Le16(0)}),
+                                                                           Join({Le16(0), Le32(0)})})})),
+         "node header is too short"},
+        {"node id cut short",
+         Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Chunk(CHUNK_OBJECT_NODE, {Chunk(CHUNK_NODE_ID, {{7}})})})),
+         "node id is too short"},
         // lib3ds allocates a key per count, reading past the end of the file.
         {"track claiming more keys than it holds",
          Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(0, 0xFFFF, {PositionTrack(0x7FFFFFFF, 1)})})),
