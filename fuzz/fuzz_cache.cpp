@@ -2,6 +2,7 @@
 // choose the coefficient count, the scene's face count and the options; the rest is the file
 // found beside the scene. Whatever the file holds, a pass must either read exactly its records
 // or compute every one and leave a complete file, never a partial or temporary one.
+#include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +19,10 @@ namespace {
 
 std::string cache_path;
 
+// The runs close the target's standard error, so the report goes where the sanitizers write.
 void Check(bool condition, const char* what) {
     if (condition) return;
-    fprintf(stderr, "cache fuzz: %s\n", what);
+    __sanitizer_report_error_summary(what);
     abort();
 }
 
