@@ -55,7 +55,8 @@ struct MeshCounts {
     size_t face_records = 0;   // where that array's face records begin
 };
 
-// A node's ids as lib3ds starts them (both zero) until NODE_ID and NODE_HDR set them.
+// A node's ids until NODE_ID and NODE_HDR set them: lib3ds numbers the nodes of the keyframer
+// data from 0 in file order and starts every parent id at 0.
 struct NodeIds {
     uint32_t node_id = 0;
     uint32_t parent_id = 0;
@@ -125,7 +126,10 @@ class ChunkChecker {
         switch (list) {
             case LIST_MAGIC:
                 if (id == LIB3DS_MDATA) return CheckList(begin, end, LIST_MDATA, nullptr, nullptr);
-                if (id == LIB3DS_KFDATA) return CheckList(begin, end, LIST_KFDATA, nullptr, nullptr);
+                if (id == LIB3DS_KFDATA) {
+                    nodes_seen_ = 0;
+                    return CheckList(begin, end, LIST_KFDATA, nullptr, nullptr);
+                }
                 return true;
             case LIST_MDATA:
                 return CheckMdataChunk(id, begin, end);
@@ -331,6 +335,7 @@ class ChunkChecker {
             case LIB3DS_TARGET_NODE_TAG: case LIB3DS_LIGHT_NODE_TAG: case LIB3DS_L_TARGET_NODE_TAG:
             case LIB3DS_SPOTLIGHT_NODE_TAG: {
                 NodeIds ids;
+                ids.node_id = nodes_seen_++;
                 if (!CheckList(begin, end, LIST_NODE, nullptr, &ids)) return false;
                 // lib3ds inserts such a node under itself again and again.
                 if (ids.node_id != NO_PARENT && ids.parent_id == ids.node_id) {
@@ -419,6 +424,7 @@ class ChunkChecker {
   private:
     const unsigned char* data_;
     const char* object_name_ = "";  // of the named object being walked, NUL-terminated in data_
+    uint32_t nodes_seen_ = 0;       // nodes of the keyframer data walked so far
     const char* fault_ = nullptr;
     std::string message_;
 };

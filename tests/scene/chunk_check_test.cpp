@@ -188,6 +188,11 @@ TEST(Check3dsChunksTest, RefusesCountsPastTheirArrays) {
                                                                            Chunk(CHUNK_NODE_HDR, {Name("m"), Le16(0), Le16(0)}),
                                                                            Join({Le16(0), Le32(0)})})})),
          "node header is too short"},
+        // Found by fuzzing: a node without an id is numbered by its place among the nodes.
+        {"third node without an id naming node 2 as its parent",
+         Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(7, 0xFFFF), Node(8, 0xFFFF),
+                                                Chunk(CHUNK_OBJECT_NODE, {Chunk(CHUNK_NODE_HDR, {Name("x"), Le16(0), Le16(0), Le16(2)})})})),
+         "its own parent"},
         {"node id cut short",
          Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Chunk(CHUNK_OBJECT_NODE, {Chunk(CHUNK_NODE_ID, {{7}})})})),
          "node id is too short"},
