@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <lib3ds/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "raytrace/raytrace.h"
@@ -249,6 +256,54 @@ TEST(Check3dsChunksTest, RefusesNamesLongerThanLib3dsTakes) {
     std::string out;
     for (int i = 0; i < 200; ++i) ASSERT_EQ(-1, ImportCaptured(path, &out));
     EXPECT_EQ(1, ImportCaptured(WriteTemp("after_long_names.3ds", ValidScene()), &out)) << out;
+}
+
+// True when lib3ds itself, in a child process, reads the file and evaluates it without crashing.
+bool Lib3dsSurvives(const std::string& path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        // A plain death: a sanitizer's report of lib3ds's crash would take far longer.
+        signal(SIGSEGV, SIG_DFL);
+        signal(SIGBUS, SIG_DFL);
+        Lib3dsFile* file = lib3ds_file_load(path.c_str());
+        if (file) lib3ds_file_eval(file, 0.0f);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Keyframer nodes with and without ids and parent ids, against lib3ds itself: every set that
+// makes it insert a node under itself forever is refused.
+TEST(Check3dsChunksTest, RefusesEveryNodeSetThatMakesLib3dsRecurse) {
+    std::mt19937 random(2024);
+    const uint32_t IDS[] = {0, 1, 2, 3, 0xFFFF};
+    const uint16_t TAGS[] = {0xB001, CHUNK_OBJECT_NODE, 0xB003, 0xB005};
+    const std::string path = ::testing::TempDir() + "nodes.3ds";
+    int crashes = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        Bytes nodes;
+        const int count = 1 + static_cast<int>(random() % 5);
+        for (int k = 0; k < count; ++k) {
+            Bytes kids;
+            if (random() % 10 < 6) kids = Join({kids, Chunk(CHUNK_NODE_ID, {Le16(IDS[random() % 5])})});
+            if (random() % 10 < 7) {
+                kids = Join({kids, Chunk(CHUNK_NODE_HDR, {Name("n"), Le16(0), Le16(0), Le16(IDS[random() % 5])})});
+            }
+            kids = Join({kids, Chunk(0x1234, {})});
+            nodes = Join({nodes, Chunk(TAGS[random() % 4], {kids})});
+        }
+        const Bytes file = Scene3ds({CameraObject("cam")}, Chunk(CHUNK_KFDATA, {nodes}));
+        WriteTemp("nodes.3ds", file);
+        if (Lib3dsSurvives(path)) continue;
+        ++crashes;
+        EXPECT_NE(nullptr, Check3dsChunks(file.data(), file.size())) << "trial " << trial;
+    }
+    EXPECT_GT(crashes, 20);  // the sets do reach lib3ds's fault
 }
 
 TEST(Check3dsFileTest, ReadsOnlyWhatTheTopChunkClaims) {

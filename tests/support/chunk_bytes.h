@@ -31,16 +31,16 @@ inline Bytes Name(const std::string& s) {
 
 inline Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) {
+        for (unsigned char b : p) out.push_back(b);
+    }
     return out;
 }
 
 // A chunk whose length field is the true length (header included) plus adjust.
 inline Bytes ChunkWithLength(uint16_t id, std::initializer_list<Bytes> parts, int64_t adjust) {
     Bytes payload = Join(parts);
-    Bytes out = Join({Le16(id), Le32(static_cast<uint32_t>(6 + payload.size() + adjust))});
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return Join({Le16(id), Le32(static_cast<uint32_t>(6 + payload.size() + adjust)), payload});
 }
 
 inline Bytes Chunk(uint16_t id, std::initializer_list<Bytes> parts) { return ChunkWithLength(id, parts, 0); }
