@@ -21,6 +21,8 @@ const size_t FILE_NAME_BUFFER = 13;
 const size_t MORPH_NAME_BUFFER = 11;
 // lib3ds's node id meaning "no parent".
 const uint32_t NO_PARENT = 0xFFFF;
+// A track's flag for repeating its keys over time.
+const uint32_t TRACK_REPEAT = 0x0001;
 // A gradient background holds three colours of each kind in fixed arrays.
 const int MAX_GRADIENT_COLORS = 3;
 
@@ -405,8 +407,10 @@ class ChunkChecker {
         // Each key: frame, flags, a float for each of the five spline parameters its flags
         // name, then its value (for a morph key the name of the mesh to morph to).
         size_t pos = begin + 14;
+        bool one_frame = true;  // every key so far at the first key's frame
         for (int32_t k = 0; k < keys; ++k) {
             if (end - pos < 6) return Fail("a track's keys run past its chunk");
+            one_frame = one_frame && ReadDword(data_ + pos) == ReadDword(data_ + begin + 14);
             const uint32_t flags = ReadWord(data_ + pos + 4);
             pos += 6 + 4 * static_cast<size_t>(__builtin_popcount(flags & 0x1F));
             if (pos > end) return Fail("a track's keys run past its chunk");
@@ -417,6 +421,13 @@ class ChunkChecker {
             } else {
                 pos += key_size - 6;
             }
+        }
+        // Evaluating a repeating track whose keys share one frame, lib3ds looks for the interval
+        // that holds the time, finds none and follows a null pointer. Show and morph tracks are
+        // evaluated another way.
+        const bool repeats = (ReadWord(data_ + begin) & TRACK_REPEAT) != 0;
+        if (repeats && keys > 1 && one_frame && id != LIB3DS_HIDE_TRACK_TAG && id != LIB3DS_MORPH_TRACK_TAG) {
+            return Fail("a repeating track's keys all share one frame");
         }
         return true;
     }

@@ -207,6 +207,12 @@ TEST(Check3dsChunksTest, RefusesCountsPastTheirArrays) {
         {"track claiming more keys than it holds",
          Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(0, 0xFFFF, {PositionTrack(0x7FFFFFFF, 1)})})),
          "more keys than its chunk holds"},
+        // Found by fuzzing: lib3ds follows a null pointer evaluating such a track at time 0.
+        {"repeating track of two keys at one frame",
+         Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(0, 0xFFFF, {Chunk(CHUNK_POS_TRACK, {Le16(1), Le32(0), Le32(0), Le32(2),
+                                                                                           Le32(0), Le16(0), Bytes(12, 0),
+                                                                                           Le32(0), Le16(0), Bytes(12, 0)})})})),
+         "keys all share one frame"},
         // lib3ds keeps three colours of each kind on its stack.
         {"gradient of four colours", Scene3ds({camera, GradientWith(4)}), "more than three colours"},
         // Spline parameters named by a key's flags come before its value.
@@ -277,33 +283,47 @@ bool Lib3dsSurvives(const std::string& path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Keyframer nodes with and without ids and parent ids, against lib3ds itself: every set that
-// makes it insert a node under itself forever is refused.
-TEST(Check3dsChunksTest, RefusesEveryNodeSetThatMakesLib3dsRecurse) {
+// Keyframer nodes with and without ids and parent ids, some with a track, against lib3ds itself:
+// every set that makes it insert a node under itself forever or evaluate a track into a null
+// pointer is refused.
+TEST(Check3dsChunksTest, RefusesEveryKeyframerSetThatCrashesLib3ds) {
     std::mt19937 random(2024);
     const uint32_t IDS[] = {0, 1, 2, 3, 0xFFFF};
     const uint16_t TAGS[] = {0xB001, CHUNK_OBJECT_NODE, 0xB003, 0xB005};
-    const std::string path = ::testing::TempDir() + "nodes.3ds";
+    const struct {
+        uint16_t tag;
+        size_t value_bytes;
+    } TRACKS[] = {{CHUNK_POS_TRACK, 12}, {0xB021, 16}, {0xB024, 4}, {0xB029, 0}};
+    const int32_t FRAMES[] = {-1, 0, 2};
+    const std::string path = ::testing::TempDir() + "keyframes.3ds";
     int crashes = 0;
-    for (int trial = 0; trial < 200; ++trial) {
+    for (int trial = 0; trial < 300; ++trial) {
         Bytes nodes;
-        const int count = 1 + static_cast<int>(random() % 5);
+        const int count = 1 + static_cast<int>(random() % 4);
         for (int k = 0; k < count; ++k) {
             Bytes kids;
             if (random() % 10 < 6) kids = Join({kids, Chunk(CHUNK_NODE_ID, {Le16(IDS[random() % 5])})});
             if (random() % 10 < 7) {
                 kids = Join({kids, Chunk(CHUNK_NODE_HDR, {Name("n"), Le16(0), Le16(0), Le16(IDS[random() % 5])})});
             }
-            kids = Join({kids, Chunk(0x1234, {})});
-            nodes = Join({nodes, Chunk(TAGS[random() % 4], {kids})});
+            if (random() % 2) {
+                const auto& track = TRACKS[random() % 4];
+                const uint32_t keys = random() % 4;
+                Bytes body = Join({Le16(random() % 2), Le32(0), Le32(0), Le32(keys)});
+                for (uint32_t i = 0; i < keys; ++i) {
+                    body = Join({body, Le32(static_cast<uint32_t>(FRAMES[random() % 3])), Le16(0), Bytes(track.value_bytes, 0)});
+                }
+                kids = Join({kids, Chunk(track.tag, {body})});
+            }
+            nodes = Join({nodes, Chunk(TAGS[random() % 4], {Join({kids, Chunk(0x1234, {})})})});
         }
         const Bytes file = Scene3ds({CameraObject("cam")}, Chunk(CHUNK_KFDATA, {nodes}));
-        WriteTemp("nodes.3ds", file);
+        WriteTemp("keyframes.3ds", file);
         if (Lib3dsSurvives(path)) continue;
         ++crashes;
         EXPECT_NE(nullptr, Check3dsChunks(file.data(), file.size())) << "trial " << trial;
     }
-    EXPECT_GT(crashes, 20);  // the sets do reach lib3ds's fault
+    EXPECT_GT(crashes, 30);  // the sets do reach lib3ds's faults
 }
 
 TEST(Check3dsFileTest, ReadsOnlyWhatTheTopChunkClaims) {
