@@ -60,8 +60,10 @@ struct MeshCounts {
 // A node's ids until NODE_ID and NODE_HDR set them: lib3ds numbers the nodes of the keyframer
 // data from 0 in file order and starts every parent id at 0.
 struct NodeIds {
+    uint32_t tag = 0;  // the node's chunk id, its kind
     uint32_t node_id = 0;
     uint32_t parent_id = 0;
+    int keyed_morph_tracks = 0;
 };
 
 class ChunkChecker {
@@ -337,6 +339,7 @@ class ChunkChecker {
             case LIB3DS_TARGET_NODE_TAG: case LIB3DS_LIGHT_NODE_TAG: case LIB3DS_L_TARGET_NODE_TAG:
             case LIB3DS_SPOTLIGHT_NODE_TAG: {
                 NodeIds ids;
+                ids.tag = id;
                 ids.node_id = nodes_seen_++;
                 if (!CheckList(begin, end, LIST_NODE, nullptr, &ids)) return false;
                 // lib3ds inserts such a node under itself again and again.
@@ -421,6 +424,12 @@ class ChunkChecker {
             } else {
                 pos += key_size - 6;
             }
+        }
+        // lib3ds reads a second morph track with keys of an object node into memory it no longer
+        // owns.
+        if (id == LIB3DS_MORPH_TRACK_TAG && keys > 0 && node->tag == LIB3DS_OBJECT_NODE_TAG &&
+            ++node->keyed_morph_tracks > 1) {
+            return Fail("an object node has a second morph track with keys");
         }
         // Evaluating a repeating track whose keys share one frame, lib3ds looks for the interval
         // that holds the time, finds none and follows a null pointer. Show and morph tracks are

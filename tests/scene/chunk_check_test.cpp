@@ -213,6 +213,11 @@ TEST(Check3dsChunksTest, RefusesCountsPastTheirArrays) {
                                                                                            Le32(0), Le16(0), Bytes(12, 0),
                                                                                            Le32(0), Le16(0), Bytes(12, 0)})})})),
          "keys all share one frame"},
+        // Found by fuzzing: lib3ds crashes reading the second track.
+        {"object node with two morph tracks with keys",
+         Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(0, 0xFFFF, {Chunk(0xB026, {Le16(0), Le32(0), Le32(0), Le32(1), Le32(0), Le16(0), Name("a")}),
+                                                                 Chunk(0xB026, {Le16(0), Le32(0), Le32(0), Le32(1), Le32(5), Le16(0), Name("b")})})})),
+         "second morph track with keys"},
         // lib3ds keeps three colours of each kind on its stack.
         {"gradient of four colours", Scene3ds({camera, GradientWith(4)}), "more than three colours"},
         // Spline parameters named by a key's flags come before its value.
@@ -283,9 +288,9 @@ bool Lib3dsSurvives(const std::string& path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Keyframer nodes with and without ids and parent ids, some with a track, against lib3ds itself:
-// every set that makes it insert a node under itself forever or evaluate a track into a null
-// pointer is refused.
+// Keyframer nodes with and without ids and parent ids, some with tracks, against lib3ds itself:
+// every set that makes it insert a node under itself forever, read a track into memory it no
+// longer owns or evaluate a track into a null pointer is refused.
 TEST(Check3dsChunksTest, RefusesEveryKeyframerSetThatCrashesLib3ds) {
     std::mt19937 random(2024);
     const uint32_t IDS[] = {0, 1, 2, 3, 0xFFFF};
@@ -293,7 +298,7 @@ TEST(Check3dsChunksTest, RefusesEveryKeyframerSetThatCrashesLib3ds) {
     const struct {
         uint16_t tag;
         size_t value_bytes;
-    } TRACKS[] = {{CHUNK_POS_TRACK, 12}, {0xB021, 16}, {0xB024, 4}, {0xB029, 0}};
+    } TRACKS[] = {{CHUNK_POS_TRACK, 12}, {0xB021, 16}, {0xB024, 4}, {0xB029, 0}, {0xB026, 0}};
     const int32_t FRAMES[] = {-1, 0, 2};
     const std::string path = ::testing::TempDir() + "keyframes.3ds";
     int crashes = 0;
@@ -306,12 +311,14 @@ TEST(Check3dsChunksTest, RefusesEveryKeyframerSetThatCrashesLib3ds) {
             if (random() % 10 < 7) {
                 kids = Join({kids, Chunk(CHUNK_NODE_HDR, {Name("n"), Le16(0), Le16(0), Le16(IDS[random() % 5])})});
             }
-            if (random() % 2) {
-                const auto& track = TRACKS[random() % 4];
+            for (int t = static_cast<int>(random() % 3); t > 0; --t) {
+                const auto& track = TRACKS[random() % 5];
                 const uint32_t keys = random() % 4;
                 Bytes body = Join({Le16(random() % 2), Le32(0), Le32(0), Le32(keys)});
                 for (uint32_t i = 0; i < keys; ++i) {
-                    body = Join({body, Le32(static_cast<uint32_t>(FRAMES[random() % 3])), Le16(0), Bytes(track.value_bytes, 0)});
+                    // A morph key's value is the name of the mesh to morph to.
+                    const Bytes value = track.tag == 0xB026 ? Name("m") : Bytes(track.value_bytes, 0);
+                    body = Join({body, Le32(static_cast<uint32_t>(FRAMES[random() % 3])), Le16(0), value});
                 }
                 kids = Join({kids, Chunk(track.tag, {body})});
             }
