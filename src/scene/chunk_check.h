@@ -3,9 +3,11 @@
 // lib3ds 1.3 trusts every length and count in the file. A chunk of length zero makes it read
 // the same header forever; a material group's face index past the face count writes outside the
 // face array; a face's point index past the point count reads and writes outside the point and
-// normal arrays; a keyframe node that names itself as its parent recurses until the stack runs
-// out; a gradient background with more than three colours of a kind overwrites its stack; a track
-// that claims billions of keys allocates until memory runs out. A name longer than lib3ds's
+// normal arrays; a keyframer node that is its own parent (numbered by its place when it has no
+// id) recurses until the stack runs out; a gradient background with more than three colours of
+// a kind overwrites its stack; a track that claims billions of keys allocates until memory runs
+// out; a repeating track whose keys share one frame, and an object node's second morph track with
+// keys, crash it. A name longer than lib3ds's
 // buffer makes it give up the load, leaving behind state that a few dozen such loads in one
 // process overflow. The check walks the chunk tree the way lib3ds does (the same containers, the
 // same data before their children) and refuses such files, so that lib3ds only ever sees files
