@@ -23,6 +23,8 @@ const size_t MORPH_NAME_BUFFER = 11;
 const uint32_t NO_PARENT = 0xFFFF;
 // A track's flag for repeating its keys over time.
 const uint32_t TRACK_REPEAT = 0x0001;
+// Frame numbers that a 32-bit float holds exactly.
+const int32_t MAX_EXACT_FRAME = 1 << 24;
 // A gradient background holds three colours of each kind in fixed arrays.
 const int MAX_GRADIENT_COLORS = 3;
 
@@ -410,10 +412,13 @@ class ChunkChecker {
         // Each key: frame, flags, a float for each of the five spline parameters its flags
         // name, then its value (for a morph key the name of the mesh to morph to).
         size_t pos = begin + 14;
-        bool one_frame = true;  // every key so far at the first key's frame
+        bool one_frame = true;     // every key so far at the first key's frame
+        bool far_frame = false;    // a key's frame beyond what a float holds exactly
         for (int32_t k = 0; k < keys; ++k) {
             if (end - pos < 6) return Fail("a track's keys run past its chunk");
+            const int32_t frame = static_cast<int32_t>(ReadDword(data_ + pos));
             one_frame = one_frame && ReadDword(data_ + pos) == ReadDword(data_ + begin + 14);
+            far_frame = far_frame || frame > MAX_EXACT_FRAME || frame < -MAX_EXACT_FRAME;
             const uint32_t flags = ReadWord(data_ + pos + 4);
             pos += 6 + 4 * static_cast<size_t>(__builtin_popcount(flags & 0x1F));
             if (pos > end) return Fail("a track's keys run past its chunk");
@@ -431,12 +436,14 @@ class ChunkChecker {
             ++node->keyed_morph_tracks > 1) {
             return Fail("an object node has a second morph track with keys");
         }
-        // Evaluating a repeating track whose keys share one frame, lib3ds looks for the interval
-        // that holds the time, finds none and follows a null pointer. Show and morph tracks are
-        // evaluated another way.
+        // Evaluating a repeating track, lib3ds wraps the time into the keys' span in floats and
+        // looks for the interval that holds it; when the keys share one frame, or frames are too
+        // far out for a float to hold them exactly, it finds none and follows a null pointer.
+        // Show and morph tracks are evaluated another way.
         const bool repeats = (ReadWord(data_ + begin) & TRACK_REPEAT) != 0;
-        if (repeats && keys > 1 && one_frame && id != LIB3DS_HIDE_TRACK_TAG && id != LIB3DS_MORPH_TRACK_TAG) {
-            return Fail("a repeating track's keys all share one frame");
+        if (repeats && keys > 1 && id != LIB3DS_HIDE_TRACK_TAG && id != LIB3DS_MORPH_TRACK_TAG) {
+            if (one_frame) return Fail("a repeating track's keys all share one frame");
+            if (far_frame) return Fail("a repeating track has a frame beyond 2^24");
         }
         return true;
     }

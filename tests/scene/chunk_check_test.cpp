@@ -213,6 +213,11 @@ TEST(Check3dsChunksTest, RefusesCountsPastTheirArrays) {
                                                                                            Le32(0), Le16(0), Bytes(12, 0),
                                                                                            Le32(0), Le16(0), Bytes(12, 0)})})})),
          "keys all share one frame"},
+        {"repeating track with a frame beyond 2^24",
+         Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(0, 0xFFFF, {Chunk(CHUNK_POS_TRACK, {Le16(1), Le32(0), Le32(0), Le32(2),
+                                                                                           Le32(static_cast<uint32_t>(-1560280988)), Le16(0), Bytes(12, 0),
+                                                                                           Le32(0), Le16(0), Bytes(12, 0)})})})),
+         "frame beyond 2^24"},
         // Found by fuzzing: lib3ds crashes reading the second track.
         {"object node with two morph tracks with keys",
          Scene3ds({camera}, Chunk(CHUNK_KFDATA, {Node(0, 0xFFFF, {Chunk(0xB026, {Le16(0), Le32(0), Le32(0), Le32(1), Le32(0), Le16(0), Name("a")}),
@@ -299,7 +304,7 @@ TEST(Check3dsChunksTest, RefusesEveryKeyframerSetThatCrashesLib3ds) {
         uint16_t tag;
         size_t value_bytes;
     } TRACKS[] = {{CHUNK_POS_TRACK, 12}, {0xB021, 16}, {0xB024, 4}, {0xB029, 0}, {0xB026, 0}};
-    const int32_t FRAMES[] = {-1, 0, 2};
+    const int32_t FRAMES[] = {-1, 0, 2, -(1 << 30)};
     const std::string path = ::testing::TempDir() + "keyframes.3ds";
     int crashes = 0;
     for (int trial = 0; trial < 300; ++trial) {
@@ -318,7 +323,7 @@ TEST(Check3dsChunksTest, RefusesEveryKeyframerSetThatCrashesLib3ds) {
                 for (uint32_t i = 0; i < keys; ++i) {
                     // A morph key's value is the name of the mesh to morph to.
                     const Bytes value = track.tag == 0xB026 ? Name("m") : Bytes(track.value_bytes, 0);
-                    body = Join({body, Le32(static_cast<uint32_t>(FRAMES[random() % 3])), Le16(0), value});
+                    body = Join({body, Le32(static_cast<uint32_t>(FRAMES[random() % 4])), Le16(0), value});
                 }
                 kids = Join({kids, Chunk(track.tag, {body})});
             }
