@@ -97,6 +97,7 @@ struct FlatBsp {
     double root_lo[3];
     double root_hi[3];
     int stack_slots;  // enough pending entries for any walk from the root
+    unsigned generation;  // changes whenever the arrays are released, so copies can tell
 };
 
 // Empty unless the root is a node. Released by FreeRayObjects.

@@ -11,16 +11,23 @@ const double MIN_PLANE_COSINE = 0.001;
 // outside an edge is not lost between two neighbouring triangles.
 const double EDGE_TOLERANCE = 0.001;
 
-// Triangle is any record with normal, plane_d, corner0 to corner2, u_axis and v_axis.
-// Returns 1 and writes the hit distance when the ray hits the triangle, 0 otherwise.
+// The numerator of the hit distance, -(normal . origin + plane_d): it depends on the ray's
+// origin only, so rays from one point may share it.
 template <typename Triangle>
-inline int TestTriangle(const Triangle* object, const Ray* ray, double* t) {
+inline double PlaneNumerator(const Triangle* object, const double origin[3]) {
+    const double* n = object->normal;
+    return -((n[0] * origin[0] + n[1] * origin[1] + n[2] * origin[2]) + object->plane_d);
+}
+
+// TestTriangle given the ray's PlaneNumerator for the triangle.
+template <typename Triangle>
+inline int TestTriangleFrom(const Triangle* object, const Ray* ray, double numerator, double* t) {
     const double* n = object->normal;
     const double* d = ray->dir;
     const double* o = ray->origin;
     const double g = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
     if (std::fabs(g) < MIN_PLANE_COSINE) return 0;
-    const double hit_t = -((n[0] * o[0] + n[1] * o[1] + n[2] * o[2]) + object->plane_d) / g;
+    const double hit_t = numerator / g;
     // Also rejects the triangle that a shadow ray starts on.
     if (hit_t < RAY_MIN_DISTANCE) return 0;
 
@@ -56,4 +63,11 @@ inline int TestTriangle(const Triangle* object, const Ray* ray, double* t) {
     if (crossings % 2 == 0) return 0;
     *t = hit_t;
     return 1;
+}
+
+// Triangle is any record with normal, plane_d, corner0 to corner2, u_axis and v_axis.
+// Returns 1 and writes the hit distance when the ray hits the triangle, 0 otherwise.
+template <typename Triangle>
+inline int TestTriangle(const Triangle* object, const Ray* ray, double* t) {
+    return TestTriangleFrom(object, ray, PlaneNumerator(object, ray->origin), t);
 }
