@@ -1,5 +1,123 @@
 #!/usr/bin/env bash
-# Runs the main job on the bundled sample (filled in once the sample scene and probe exist).
+# Runs the main job on the bundled sample: the precomputation twice (the second run reads the
+# transfer caches the first one wrote), then the viewer. With a usable display the viewer opens
+# for you; without one (a server, CI) it runs on a private virtual X server, the three render
+# modes are captured through the viewer's own capture key and converted to PNG.
+#
+#   scripts/demo.sh [build-dir]        (make demo calls it with the build directory)
+#
+# VELUCAST_DEMO_HEADLESS=1 takes the virtual-server path even when a display is available.
 set -euo pipefail
-BUILD=${1:-build}
-"$BUILD/src/velucast" -? || true
+
+BUILD=$(cd "${1:-build}" && pwd)
+VELUCAST="$BUILD/src/velucast"
+SCENE="$BUILD/data/sample.3ds"
+PROBE="$BUILD/data/sample.hdr"
+OUT="$BUILD/demo"
+# The program's defaults, 4 bands and 100 x 100 directions per vertex: soft shadows without
+# visible noise, in under a minute on a current machine.
+BANDS=4
+ARGS=(-3ds "$SCENE" -hdr "$PROBE")
+# Capture "b", next mode "d", ...: default, unshadowed, shadowed.
+MODES=(default unshadowed shadowed)
+
+say() { printf '\n== %s\n' "$*"; }
+fail() { printf '\ndemo: %s\n' "$*" >&2; exit 1; }
+
+for f in "$VELUCAST" "$SCENE" "$PROBE"; do
+    [ -e "$f" ] || fail "$f is missing; build first (make build)"
+done
+mkdir -p "$OUT"
+
+say "Precomputation on the sample, computing the transfer (caches removed first)"
+rm -f "$SCENE"_*.dushc "$SCENE"_*.dsshc
+start=$(date +%s)
+"$VELUCAST" -nd "${ARGS[@]}" || fail "the precomputation failed (status $?)"
+first=$(( $(date +%s) - start ))
+
+say "The same run again: the transfer now comes from the caches"
+start=$(date +%s)
+second_log="$OUT/second-run.txt"
+"$VELUCAST" -nd "${ARGS[@]}" | tee "$second_log" || fail "the second run failed"
+second=$(( $(date +%s) - start ))
+grep -q "Reading SH Coeffs" "$second_log" || fail "the second run did not read the caches"
+printf '\n first run %ds (computed), second run %ds (read from the caches)\n' "$first" "$second"
+for cache in "$SCENE"_"$BANDS".dushc "$SCENE"_"$BANDS".dsshc; do
+    [ -s "$cache" ] || fail "the cache $cache was not written"
+    printf '   %s, %d bytes\n' "$cache" "$(stat -c %s "$cache")"
+done
+
+rm -f "$OUT"/Velucast[0-9]*.bmp
+
+if [ "${VELUCAST_DEMO_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    say "Opening the viewer on $DISPLAY"
+    cat <<'EOF'
+ d / D   next / previous render mode (OpenGL lighting, SH unshadowed, SH shadowed)
+ < / >   previous / next camera        left drag: turn    right click or a: spin
+ y       filled / lines / points       b: capture to a BMP file      q: quit
+EOF
+    (cd "$OUT" && "$VELUCAST" "${ARGS[@]}")
+    for bmp in "$OUT"/Velucast[0-9]*.bmp; do
+        [ -e "$bmp" ] && convert "$bmp" -strip "${bmp%.bmp}.png" && echo " picture: ${bmp%.bmp}.png"
+    done
+    exit 0
+fi
+
+say "No display: running the viewer on a virtual X server and capturing the render modes"
+XVFB_PID=""
+VIEWER_PID=""
+cleanup() {
+    [ -n "$VIEWER_PID" ] && kill "$VIEWER_PID" 2>/dev/null || true
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and writes it to the given descriptor.
+display_file="$OUT/xvfb-display"
+: >"$display_file"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$OUT/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start (see $OUT/xvfb.log)"
+    sleep 0.1
+done
+[ -s "$display_file" ] || fail "Xvfb did not report a display"
+export DISPLAY=":$(tr -d '[:space:]' <"$display_file")"
+unset XAUTHORITY
+
+viewer_log="$OUT/viewer.txt"
+(cd "$OUT" && exec "$VELUCAST" -v "${ARGS[@]}") >"$viewer_log" 2>&1 &
+VIEWER_PID=$!
+
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velucast$' | head -n 1) ||
+    fail "the viewer window did not appear (see $viewer_log)"
+# Without a window manager nothing gives the window the keyboard; the keys below are sent as
+# real (XTEST) key presses, which reach the window that has the input focus.
+xdotool windowfocus --sync "$window"
+sleep 2  # the first frame
+for key in b d b d b; do
+    xdotool key --clearmodifiers "$key"
+    sleep 1.5  # redraw after a mode change; the capture writes its file before the next key
+done
+xdotool key --clearmodifiers q
+for _ in $(seq 100); do
+    kill -0 "$VIEWER_PID" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$VIEWER_PID" 2>/dev/null; then
+    fail "the viewer did not quit on the q key (see $viewer_log)"
+fi
+wait "$VIEWER_PID" || fail "the viewer ended with status $? (see $viewer_log)"
+VIEWER_PID=""
+sed 's/^/   /' "$viewer_log"
+
+say "Pictures of the three render modes"
+for i in 0 1 2; do
+    bmp=$(printf '%s/Velucast%04d.bmp' "$OUT" "$i")
+    png="$OUT/velucast-${MODES[$i]}.png"
+    [ -s "$bmp" ] || fail "$bmp was not captured (see $viewer_log)"
+    convert "$bmp" -strip "$png"  # no time stamps: the same picture gives the same file
+    printf ' %-11s %s\n' "${MODES[$i]}" "$png"
+done
+exit 0

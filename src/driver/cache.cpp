@@ -1,0 +1,242 @@
+// driver/cache.cpp: reading and saving the transfer cache files.
+#include "driver/cache.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// While a pass saves, the temporary file it writes; an interrupt removes it, so that Ctrl+C
+// leaves no litter beside the scene. Set before the handlers are installed, cleared after.
+char* volatile interrupted_temp = nullptr;
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const int CLEANUP_SIGNAL_COUNT = sizeof CLEANUP_SIGNALS / sizeof CLEANUP_SIGNALS[0];
+struct sigaction previous_actions[CLEANUP_SIGNAL_COUNT];
+bool handler_installed[CLEANUP_SIGNAL_COUNT];
+
+void RemoveTempAndDie(int signal_number) {
+    if (interrupted_temp) unlink(interrupted_temp);
+    // Die of the same signal, as the shell expects of an interrupted program.
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void GuardTemporaryFile(const std::string& temp_path) {
+    interrupted_temp = strdup(temp_path.c_str());
+    if (!interrupted_temp) return;
+    for (int k = 0; k < CLEANUP_SIGNAL_COUNT; ++k) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = RemoveTempAndDie;
+        sigemptyset(&action.sa_mask);
+        handler_installed[k] = false;
+        if (sigaction(CLEANUP_SIGNALS[k], nullptr, &previous_actions[k]) != 0) continue;
+        // A signal the user chose to ignore (nohup) or that someone else handles stays theirs.
+        if (previous_actions[k].sa_handler != SIG_DFL) continue;
+        handler_installed[k] = sigaction(CLEANUP_SIGNALS[k], &action, nullptr) == 0;
+    }
+}
+
+void ReleaseTemporaryFile() {
+    for (int k = 0; k < CLEANUP_SIGNAL_COUNT; ++k) {
+        if (handler_installed[k]) sigaction(CLEANUP_SIGNALS[k], &previous_actions[k], nullptr);
+        handler_installed[k] = false;
+    }
+    char* path = interrupted_temp;
+    interrupted_temp = nullptr;
+    free(path);
+}
+
+// Room for the record of one face corner; false when it cannot be had.
+bool ReserveRecord(TransferCache* cache) {
+    try {
+        cache->record.resize(static_cast<size_t>(cache->coeff_count) * CACHE_BYTES_PER_COEFF);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// A name no other run writes to at the same time, in the cache file's own directory, so that
+// the final rename never crosses file systems.
+std::string TemporaryName(const std::string& path) {
+    return path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+}
+
+void StartSaving(TransferCache* cache) {
+    cache->temp_path = TemporaryName(cache->path);
+    int error = 0;
+    if (!ReserveRecord(cache)) {
+        error = ENOMEM;
+    } else {
+        // A leftover of a dead run with the same process id goes first; O_EXCL then makes sure
+        // the file is our own and not a link planted to make us overwrite something else.
+        unlink(cache->temp_path.c_str());
+        int fd = open(cache->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) {
+            error = errno;
+        } else {
+            cache->file = fdopen(fd, "wb");
+            if (!cache->file) {
+                error = errno;
+                close(fd);
+                unlink(cache->temp_path.c_str());
+            }
+        }
+    }
+    if (error != 0) {
+        printf(" Warning: cannot create cache file %s (%s); computing without cache.\n",
+               cache->path.c_str(), strerror(error));
+        cache->temp_path.clear();
+        cache->mode = CACHE_NONE;
+        return;
+    }
+    GuardTemporaryFile(cache->temp_path);
+    cache->mode = CACHE_WRITE;
+}
+
+// Gives up saving: nothing of this pass's file may be left for a later run to read.
+void AbandonSaving(TransferCache* cache, int error) {
+    if (cache->error == 0) cache->error = error != 0 ? error : EIO;
+    if (cache->file) fclose(cache->file);
+    cache->file = nullptr;
+    unlink(cache->temp_path.c_str());
+    ReleaseTemporaryFile();
+    cache->mode = CACHE_NONE;
+}
+
+void StoreDouble(double value, unsigned char* bytes) {
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(bits >> (8 * k));
+}
+
+double LoadDouble(const unsigned char* bytes) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= static_cast<uint64_t>(bytes[k]) << (8 * k);
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+std::string CacheFileName(const std::string& scene_file, int bands, const char* extension) {
+    return scene_file + "_" + std::to_string(bands) + extension;
+}
+
+int64_t CacheFileSize(const Scene& scene, int coeff_count) {
+    int64_t faces = 0;
+    for (int m = 0; m < scene.mesh_count; ++m) faces += scene.meshes[m].face_count;
+    const int64_t record_bytes = static_cast<int64_t>(coeff_count) * CACHE_BYTES_PER_COEFF;
+    const int64_t records = 3 * faces;
+    if (record_bytes != 0 && records > INT64_MAX / record_bytes) return -1;
+    return records * record_bytes;
+}
+
+void OpenTransferCache(TransferCache* cache, const std::string& path, int64_t expected_size,
+                       int coeff_count, bool no_cache) {
+    cache->path = path;
+    cache->temp_path.clear();
+    cache->file = nullptr;
+    cache->mode = CACHE_NONE;
+    cache->coeff_count = coeff_count;
+    cache->error = 0;
+    if (!no_cache) {
+        FILE* file = fopen(path.c_str(), "rb");
+        struct stat info;
+        if (file && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+            const int64_t size = static_cast<int64_t>(info.st_size);
+            if (size == expected_size && ReserveRecord(cache)) {
+                cache->file = file;
+                cache->mode = CACHE_READ;
+                return;
+            }
+            if (size != expected_size) {
+                printf(" Warning: cache file %s has %lld bytes instead of %lld; recomputing it.\n",
+                       path.c_str(), static_cast<long long>(size),
+                       static_cast<long long>(expected_size));
+            }
+        }
+        if (file) fclose(file);
+    }
+    StartSaving(cache);
+}
+
+bool ReadCacheRecord(TransferCache* cache, ShRgb* vector) {
+    if (cache->mode != CACHE_READ) return false;
+    const size_t bytes = cache->record.size();
+    if (fread(cache->record.data(), 1, bytes, cache->file) != bytes) {
+        printf("\n Warning: reading cache file %s failed; computing the rest of the pass.\n",
+               cache->path.c_str());
+        fclose(cache->file);
+        cache->file = nullptr;
+        cache->mode = CACHE_NONE;
+        return false;
+    }
+    DecodeCacheRecord(cache->record.data(), cache->coeff_count, vector);
+    return true;
+}
+
+void WriteCacheRecord(TransferCache* cache, const ShRgb* vector) {
+    if (cache->mode != CACHE_WRITE) return;
+    EncodeCacheRecord(vector, cache->coeff_count, cache->record.data());
+    const size_t bytes = cache->record.size();
+    errno = 0;
+    if (fwrite(cache->record.data(), 1, bytes, cache->file) != bytes) AbandonSaving(cache, errno);
+}
+
+void CloseTransferCache(TransferCache* cache, bool line_open) {
+    if (cache->mode == CACHE_READ) {
+        fclose(cache->file);
+    } else if (cache->mode == CACHE_WRITE) {
+        // Only a file whose every byte is known to be on the disk may take the cache's name.
+        errno = 0;
+        if (fflush(cache->file) != 0) {
+            AbandonSaving(cache, errno);
+        } else if (fsync(fileno(cache->file)) != 0 && errno != EINVAL) {
+            AbandonSaving(cache, errno);
+        } else {
+            FILE* file = cache->file;
+            cache->file = nullptr;
+            errno = 0;
+            if (fclose(file) != 0) {
+                AbandonSaving(cache, errno);
+            } else if (rename(cache->temp_path.c_str(), cache->path.c_str()) != 0) {
+                AbandonSaving(cache, errno);
+            } else {
+                ReleaseTemporaryFile();
+            }
+        }
+    }
+    if (cache->error != 0) {
+        printf("%s Warning: cache file %s was not saved (%s).\n", line_open ? "\n" : "",
+               cache->path.c_str(), strerror(cache->error));
+    }
+    cache->file = nullptr;
+    cache->mode = CACHE_NONE;
+}
+
+void EncodeCacheRecord(const ShRgb* vector, int coeff_count, unsigned char* bytes) {
+    for (int i = 0; i < coeff_count; ++i) {
+        StoreDouble(vector[i].r, bytes + 24 * static_cast<size_t>(i));
+        StoreDouble(vector[i].g, bytes + 24 * static_cast<size_t>(i) + 8);
+        StoreDouble(vector[i].b, bytes + 24 * static_cast<size_t>(i) + 16);
+    }
+}
+
+void DecodeCacheRecord(const unsigned char* bytes, int coeff_count, ShRgb* vector) {
+    for (int i = 0; i < coeff_count; ++i) {
+        vector[i].r = LoadDouble(bytes + 24 * static_cast<size_t>(i));
+        vector[i].g = LoadDouble(bytes + 24 * static_cast<size_t>(i) + 8);
+        vector[i].b = LoadDouble(bytes + 24 * static_cast<size_t>(i) + 16);
+    }
+}

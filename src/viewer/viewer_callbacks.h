@@ -1,0 +1,29 @@
+// viewer/viewer_callbacks.h: the viewer's GLUT callbacks, drawing and capture. Each needs the
+// viewer's OpenGL context to be current; the header itself uses plain types only.
+#pragma once
+
+// The fixed OpenGL state, set once after the window exists.
+void InitGlState();
+
+// GLUT callbacks.
+void DisplayScene();
+void ReshapeView(int width, int height);
+void HandleMouse(int button, int state, int x, int y);
+void HandleMotion(int x, int y);
+void SpinIdle();
+void HandleKey(unsigned char key, int x, int y);
+
+// Draws the current frame (projection, camera, turns and the current render mode) into the
+// back buffer without showing it.
+void DrawFrame();
+
+// The render modes: each compiles its display list (named by its RenderMode value) when
+// settings.direct_mode is 0, and draws at once otherwise.
+void BuildDefaultList();
+void BuildShUnshadowedList(double scale);
+void BuildShShadowedList(double scale);
+
+// Draws the current frame into the back buffer and writes width x height pixels of it, from
+// the bottom-left corner, to a 24-bit BMP file. Returns 0 when the file has been written and 1
+// on failure, after printing why.
+int CaptureScreen(const char* file_name, int width, int height);

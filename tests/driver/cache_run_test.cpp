@@ -1,0 +1,387 @@
+// Whole runs of the program on small fixtures, checking the transfer cache files it leaves.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rgbe_writer.h"
+#include "scene_writer.h"
+#include "sh/samples.h"
+#include "sh/sh_rgb.h"
+#include "support/run_binary.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A floor quad facing up (mesh 1) under a smaller roof quad facing down (mesh 2). 3DS files keep
+// colours in 8 bits per channel, so the colours are ones that survive that exactly.
+WriterScene FloorAndRoof() {
+    WriterScene scene;
+    WriterMaterial floor_material;
+    floor_material.name = "floor";
+    floor_material.diffuse = {{1.0f, 0.0f, 1.0f}};
+    WriterMaterial roof_material;
+    roof_material.name = "roof";
+    roof_material.diffuse = {{1.0f, 1.0f, 0.0f}};
+    scene.materials = {floor_material, roof_material};
+    WriterMesh floor;
+    floor.name = "floor";
+    floor.points = {{{-1, -1, 0}}, {{1, -1, 0}}, {{1, 1, 0}}, {{-1, 1, 0}}};
+    floor.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
+    floor.face_materials = {"floor", "floor"};
+    WriterMesh roof;
+    roof.name = "roof";
+    roof.points = {{{-0.5f, -0.5f, 0.5f}}, {{0.5f, -0.5f, 0.5f}}, {{0.5f, 0.5f, 0.5f}},
+                   {{-0.5f, 0.5f, 0.5f}}};
+    roof.faces = {{{0, 2, 1}}, {{0, 3, 2}}};
+    roof.face_materials = {"roof", "roof"};
+    scene.meshes = {floor, roof};
+    WriterCamera camera;
+    camera.name = "camera";
+    camera.position = {{0, -5, 2}};
+    camera.target = {{0, 0, 0}};
+    scene.cameras = {camera};
+    return scene;
+}
+
+WriterScene OneQuad() {
+    WriterScene scene = FloorAndRoof();
+    scene.meshes.pop_back();
+    return scene;
+}
+
+// Each test runs in its own directory holding scene.3ds and probe.hdr.
+class CacheRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "cacherun.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+        dir_ = pattern + "/";
+        std::vector<float> pixels(16 * 16 * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0.25f + 0.5f * float(i % 7);
+        ASSERT_EQ(0, WriteRgbeFile((dir_ + "probe.hdr").c_str(), pixels.data(), 16, 16, false));
+        UseScene(OneQuad());
+    }
+
+    void TearDown() override {
+        chmod(dir_.c_str(), 0755);
+        std::string command = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(0, system(command.c_str()));
+    }
+
+    void UseScene(const WriterScene& scene) {
+        ASSERT_TRUE(WriteScene3ds((dir_ + "scene.3ds").c_str(), scene));
+    }
+
+    // Runs velucast -nd on the fixtures with the scene path relative to the run's directory.
+    RunResult Run(std::vector<std::string> extra, const std::string& prefix_program = "") {
+        std::vector<std::string> args = {"-nd", "-s", "8", "-3ds", "scene.3ds", "-hdr", "probe.hdr"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (prefix_program.empty()) return RunBinary(VELUCAST_BINARY, args, dir_);
+        // Run through setpriv as an unprivileged user, for whom permissions are enforced.
+        std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                            VELUCAST_BINARY};
+        wrapped.insert(wrapped.end(), args.begin(), args.end());
+        return RunBinary(prefix_program, wrapped, dir_);
+    }
+
+    std::set<std::string> Files() const {
+        std::set<std::string> names;
+        DIR* listing = opendir(dir_.c_str());
+        while (dirent* entry = listing ? readdir(listing) : nullptr) {
+            std::string name = entry->d_name;
+            if (name != "." && name != ".." && name != "scene.3ds" && name != "probe.hdr") {
+                names.insert(name);
+            }
+        }
+        if (listing) closedir(listing);
+        return names;
+    }
+
+    std::string File(const std::string& name) const { return ReadFile(dir_ + name); }
+
+    std::string dir_;
+};
+
+const char COMPUTING[] = "\r Mesh #1 of 1 - face #2 of 2\t\t";
+const char READING[] = "\r Reading SH Coeffs for mesh #1 of 1\t\t";
+
+TEST_F(CacheRunTest, NamesTheFilesByBandsAndSizesThemByCornersAndCoefficients) {
+    struct Case {
+        std::string bands;
+        std::set<std::string> files;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"4", {"scene.3ds_4.dushc", "scene.3ds_4.dsshc"}, 2304},
+        {"5", {"scene.3ds_4.dushc", "scene.3ds_4.dsshc", "scene.3ds_5.dushc", "scene.3ds_5.dsshc"},
+         2 * 3 * 25 * 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bands);
+        RunResult r = Run({"-b", c.bands});
+        ASSERT_EQ(0, r.status) << r.out;
+        EXPECT_EQ(2u, Count(r.out, COMPUTING));
+        EXPECT_EQ(c.files, Files());
+        EXPECT_EQ(c.size, File("scene.3ds_" + c.bands + ".dushc").size());
+        EXPECT_EQ(c.size, File("scene.3ds_" + c.bands + ".dsshc").size());
+    }
+}
+
+TEST_F(CacheRunTest, LaterRunsReadTheFilesWhateverTheSamplesAndLightUnlessToldNotTo) {
+    RunResult first = Run({"-v"});
+    ASSERT_EQ(0, first.status) << first.out;
+    const std::string unshadowed = File("scene.3ds_4.dushc");
+    const std::string shadowed = File("scene.3ds_4.dsshc");
+    const size_t light_at = first.out.find(" SH Coefficient #0:");
+    ASSERT_NE(std::string::npos, light_at);
+    const std::string light_line =
+        first.out.substr(light_at, first.out.find('\n', light_at) + 1 - light_at);
+
+    struct Case {
+        std::vector<std::string> args;
+        bool light_changes;
+    };
+    const Case cases[] = {{{}, false}, {{"-s", "5"}, true}, {{"-hs", "2"}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "same" : c.args[0]);
+        std::vector<std::string> args = c.args;
+        args.push_back("-v");
+        RunResult again = Run(args);
+        ASSERT_EQ(0, again.status);
+        EXPECT_EQ(4u, Count(again.out, READING));  // two faces, two passes
+        EXPECT_EQ(std::string::npos, again.out.find(" Mesh #"));
+        EXPECT_EQ(c.light_changes, std::string::npos == again.out.find(light_line));
+        EXPECT_EQ(unshadowed, File("scene.3ds_4.dushc"));
+        EXPECT_EQ(shadowed, File("scene.3ds_4.dsshc"));
+    }
+
+    // Records of the right size but wrong values are believed, until -nc rewrites them.
+    WriteFile(dir_ + "scene.3ds_4.dushc", std::string(2304, '\0'));
+    ASSERT_EQ(0, Run({}).status);
+    EXPECT_EQ(std::string(2304, '\0'), File("scene.3ds_4.dushc"));
+    RunResult rewritten = Run({"-nc"});
+    EXPECT_EQ(2u, Count(rewritten.out, COMPUTING));
+    EXPECT_EQ(unshadowed, File("scene.3ds_4.dushc"));
+    EXPECT_EQ(shadowed, File("scene.3ds_4.dsshc"));
+    EXPECT_EQ(std::set<std::string>({"scene.3ds_4.dushc", "scene.3ds_4.dsshc"}), Files());
+}
+
+TEST_F(CacheRunTest, AFileOfTheWrongSizeIsReportedAndReplaced) {
+    ASSERT_EQ(0, Run({}).status);
+    const std::string shadowed = File("scene.3ds_4.dsshc");
+    // Cut short as by an interrupted run of an older build, and grown by stray bytes.
+    for (size_t size : {size_t(100), size_t(2304 + 8)}) {
+        SCOPED_TRACE(size);
+        WriteFile(dir_ + "scene.3ds_4.dsshc", std::string(size, 'x'));
+        RunResult r = Run({});
+        ASSERT_EQ(0, r.status);
+        EXPECT_NE(std::string::npos,
+                  r.out.find("\n SH projecting diffuse shadowed transfer function...\n"
+                             " Calculating 4 bands (16 coefficients)...\n"
+                             " Warning: cache file scene.3ds_4.dsshc has " +
+                             std::to_string(size) + " bytes instead of 2304; recomputing it.\n" +
+                             "\r Mesh #1 of 1 - face #1 of 2\t\t"));
+        EXPECT_EQ(2u, Count(r.out, READING));  // the unshadowed pass still reads its own file
+        EXPECT_EQ(shadowed, File("scene.3ds_4.dsshc"));
+    }
+}
+
+TEST_F(CacheRunTest, AReadOnlyDirectoryWarnsOncePerPassAndStillCompletes) {
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0555));
+    // Root ignores directory permissions, so the run drops to an unprivileged user first.
+    const std::string setpriv = geteuid() == 0 ? "/usr/bin/setpriv" : "";
+    if (!setpriv.empty() && access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    RunResult r = Run({}, setpriv);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(1u, Count(r.out, " Warning: cannot create cache file scene.3ds_4.dushc"
+                               " (Permission denied); computing without cache.\n"));
+    EXPECT_EQ(1u, Count(r.out, " Warning: cannot create cache file scene.3ds_4.dsshc"
+                               " (Permission denied); computing without cache.\n"));
+    EXPECT_EQ(4u, Count(r.out, " - face #"));
+    EXPECT_NE(std::string::npos, r.out.find("\n Cleaning up memory and exiting...\n"));
+    EXPECT_EQ(std::set<std::string>(), Files());
+}
+
+TEST_F(CacheRunTest, AFailedWriteLeavesNoFileAndTheRunStillCompletes) {
+    // The child inherits a file size limit below one cache file, as on a nearly full disk.
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RunResult r = Run({});
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos,
+              r.out.find("\r Mesh #1 of 1 - face #2 of 2\t\t\n"
+                         " Warning: cache file scene.3ds_4.dushc was not saved (File too large).\n"
+                         "\n SH projecting diffuse unshadowed transfer function done.\n\n"));
+    EXPECT_EQ(1u, Count(r.out, " Warning: cache file scene.3ds_4.dsshc was not saved"));
+    EXPECT_EQ(std::set<std::string>(), Files());
+    // Nothing was saved, so the next run computes again.
+    RunResult again = Run({});
+    EXPECT_EQ(4u, Count(again.out, " - face #"));
+}
+
+TEST_F(CacheRunTest, ASceneWithoutFacesGivesEmptyFiles) {
+    WriterScene empty = OneQuad();
+    empty.meshes.clear();
+    UseScene(empty);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RunResult r = Run({});
+        ASSERT_EQ(0, r.status) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("\r"));
+        EXPECT_EQ(std::string::npos, r.out.find("Warning"));
+        EXPECT_EQ(std::set<std::string>({"scene.3ds_4.dushc", "scene.3ds_4.dsshc"}), Files());
+        EXPECT_EQ("", File("scene.3ds_4.dushc"));
+        EXPECT_EQ("", File("scene.3ds_4.dsshc"));
+    }
+}
+
+// The program's results against a plain evaluation of the transfer integrals on the same
+// samples: every sample above the tangent plane counts cosine x basis x colour / pi, the
+// shadowed kind only when no triangle lies on its ray, and the sum is weighted by 4 pi / count.
+struct Triangle {
+    double p[3][3];
+};
+
+bool RayHits(const Triangle& tri, const double origin[3], const double dir[3]) {
+    double e1[3], e2[3], s[3];
+    for (int a = 0; a < 3; ++a) {
+        e1[a] = tri.p[1][a] - tri.p[0][a];
+        e2[a] = tri.p[2][a] - tri.p[0][a];
+        s[a] = origin[a] - tri.p[0][a];
+    }
+    const double q[3] = {dir[1] * e2[2] - dir[2] * e2[1], dir[2] * e2[0] - dir[0] * e2[2],
+                         dir[0] * e2[1] - dir[1] * e2[0]};
+    const double det = e1[0] * q[0] + e1[1] * q[1] + e1[2] * q[2];
+    if (std::fabs(det) < 1e-12) return false;
+    const double u = (s[0] * q[0] + s[1] * q[1] + s[2] * q[2]) / det;
+    const double r[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2],
+                         s[0] * e1[1] - s[1] * e1[0]};
+    const double v = (dir[0] * r[0] + dir[1] * r[1] + dir[2] * r[2]) / det;
+    const double t = (e2[0] * r[0] + e2[1] * r[1] + e2[2] * r[2]) / det;
+    return u >= 0 && v >= 0 && u + v <= 1 && t >= 0.001 && t < 1e10;
+}
+
+std::vector<ShRgb> Reference(const double position[3], const double normal[3],
+                             const double colour[3], const std::vector<SphericalSample>& samples,
+                             int coeff_count, const std::vector<Triangle>* occluders) {
+    std::vector<ShRgb> out(static_cast<size_t>(coeff_count), ShRgb{0, 0, 0});
+    const double k[3] = {colour[0] * 0.3183098861837907, colour[1] * 0.3183098861837907,
+                         colour[2] * 0.3183098861837907};
+    for (const SphericalSample& s : samples) {
+        const double h = normal[0] * s.direction[0] + normal[1] * s.direction[1] +
+                         normal[2] * s.direction[2];
+        if (h <= 0) continue;
+        bool blocked = false;
+        for (size_t t = 0; occluders && t < occluders->size() && !blocked; ++t) {
+            blocked = RayHits((*occluders)[t], position, s.direction);
+        }
+        if (blocked) continue;
+        for (int i = 0; i < coeff_count; ++i) {
+            out[i].r += h * s.sh_values[i] * k[0];
+            out[i].g += h * s.sh_values[i] * k[1];
+            out[i].b += h * s.sh_values[i] * k[2];
+        }
+    }
+    const double w = 12.566370614359172 / samples.size();
+    for (ShRgb& c : out) {
+        c.r *= w;
+        c.g *= w;
+        c.b *= w;
+    }
+    return out;
+}
+
+// Names the first double that differs instead of dumping kilobytes of bytes.
+void ExpectSameDoubles(const std::string& want, const std::string& got) {
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t at = 0; at + 8 <= want.size(); at += 8) {
+        if (want.compare(at, 8, got, at, 8) == 0) continue;
+        double w, g;
+        memcpy(&w, want.data() + at, 8);
+        memcpy(&g, got.data() + at, 8);
+        ADD_FAILURE() << "record " << at / (9 * 24) << ", double " << at % (9 * 24) / 8
+                      << ": want " << w << ", got " << g;
+        return;
+    }
+}
+
+TEST_F(CacheRunTest, TheFilesHoldTheTransferOfEveryCornerInOrder) {
+    UseScene(FloorAndRoof());
+    RunResult r = Run({"-b", "3", "-s", "12"});
+    ASSERT_EQ(0, r.status) << r.out;
+
+    std::vector<SphericalSample> samples(144);
+    std::vector<std::vector<double>> values(144, std::vector<double>(9));
+    for (size_t s = 0; s < samples.size(); ++s) samples[s].sh_values = values[s].data();
+    ResetRandom();
+    GenerateSphericalSamples(samples.data(), 12, 3);
+
+    const WriterScene scene = FloorAndRoof();
+    std::vector<Triangle> triangles;
+    for (const WriterMesh& mesh : scene.meshes) {
+        for (const auto& face : mesh.faces) {
+            Triangle tri;
+            for (int c = 0; c < 3; ++c) {
+                for (int a = 0; a < 3; ++a) tri.p[c][a] = mesh.points[face[c]][a];
+            }
+            triangles.push_back(tri);
+        }
+    }
+    std::string want_unshadowed, want_shadowed;
+    for (size_t m = 0; m < scene.meshes.size(); ++m) {
+        const WriterMesh& mesh = scene.meshes[m];
+        const double normal[3] = {0, 0, m == 0 ? 1.0 : -1.0};
+        double colour[3];
+        for (int a = 0; a < 3; ++a) colour[a] = scene.materials[m].diffuse[a];
+        for (const auto& face : mesh.faces) {
+            for (int c = 0; c < 3; ++c) {
+                double position[3];
+                for (int a = 0; a < 3; ++a) position[a] = mesh.points[face[c]][a];
+                std::vector<ShRgb> u = Reference(position, normal, colour, samples, 9, nullptr);
+                std::vector<ShRgb> s = Reference(position, normal, colour, samples, 9, &triangles);
+                want_unshadowed.append(reinterpret_cast<const char*>(u.data()), 9 * 24);
+                want_shadowed.append(reinterpret_cast<const char*>(s.data()), 9 * 24);
+            }
+        }
+    }
+    ExpectSameDoubles(want_unshadowed, File("scene.3ds_3.dushc"));
+    ExpectSameDoubles(want_shadowed, File("scene.3ds_3.dsshc"));
+    // The roof must really shade the floor, or the shadowed file proves nothing.
+    EXPECT_TRUE(want_unshadowed != want_shadowed);
+}
+
+}  // namespace

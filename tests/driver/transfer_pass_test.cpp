@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/pipeline.h"
+#include "driver/settings.h"
+#include "driver/transfer_pass.h"
+#include "raytrace/raytrace.h"
+#include "sh/projection.h"
+
+namespace {
+
+const int COEFFS = 4;  // two bands
+const size_t RECORD_BYTES = COEFFS * sizeof(ShRgb);
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A hand-built scene and sample set, installed as the driver's process-wide data.
+class TransferPassTest : public ::testing::Test {
+  protected:
+    struct MeshStore {
+        std::vector<SceneFace> faces;
+        std::vector<std::array<double, 3>> points;
+        std::vector<std::array<double, 3>> normals;
+        std::vector<std::vector<ShRgb>> unshadowed, shadowed;
+        std::vector<ShRgb*> unshadowed_handles, shadowed_handles;
+    };
+
+    void SetUp() override {
+        SetDefaultSettings(&settings);
+        settings.bands = 2;
+        settings.coeff_count = COEFFS;
+        settings.samples = 2;
+        settings.sample_count = 4;
+        const double dirs[4][3] = {{0, 0, 1}, {0.6, 0, 0.8}, {0, -0.8, 0.6}, {0, 0, -1}};
+        const double sh[4][COEFFS] = {
+            {0.5, -1.0, 2.0, 0.25}, {1.5, 0.5, -0.5, 3.0}, {-2.0, 0.125, 1.0, 0.75}, {9, 9, 9, 9}};
+        samples_.resize(4);
+        sh_values_.resize(4);
+        for (int s = 0; s < 4; ++s) {
+            sh_values_[s].assign(sh[s], sh[s] + COEFFS);
+            memcpy(samples_[s].direction, dirs[s], sizeof dirs[s]);
+            samples_[s].sh_values = sh_values_[s].data();
+        }
+        spherical_samples = samples_.data();
+        materials_.resize(2);
+        materials_[0] = SceneMaterial{0, {0, 0, 0}, {1.0, 0.0, 0.0}, {0, 0, 0}, 1.0};
+        materials_[1] = SceneMaterial{1, {0, 0, 0}, {0.0, 0.5, 1.0}, {0, 0, 0}, 1.0};
+        scene = Scene{};
+        scene.default_material = SceneMaterial{-1, {0.2, 0.2, 0.2}, {0.8, 0.8, 0.8}, {0, 0, 0}, 0};
+        scene.materials = materials_.data();
+        scene.material_count = 2;
+        scene_file_ = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".3ds";
+        settings.scene_file = scene_file_;
+        unlink(UnshadowedCache().c_str());
+        unlink(ShadowedCache().c_str());
+        ResetRayTracer();
+    }
+
+    void TearDown() override {
+        FreeRayObjects();
+        scene = Scene{};
+        spherical_samples = nullptr;
+    }
+
+    // Adds a mesh; vertex i sits at (i, 0, 0) with a normal that tilts with i.
+    void AddMesh(int vertex_count, std::vector<SceneFace> faces) {
+        stores_.emplace_back(new MeshStore);
+        MeshStore& store = *stores_.back();
+        store.faces = std::move(faces);
+        for (int v = 0; v < vertex_count; ++v) {
+            store.points.push_back({double(v), 0.0, 0.0});
+            store.normals.push_back({0.1 * v, 0.0, 1.0});
+            store.unshadowed.emplace_back(COEFFS, ShRgb{0, 0, 0});
+            store.shadowed.emplace_back(COEFFS, ShRgb{0, 0, 0});
+        }
+        for (int v = 0; v < vertex_count; ++v) {
+            store.unshadowed_handles.push_back(store.unshadowed[v].data());
+            store.shadowed_handles.push_back(store.shadowed[v].data());
+        }
+        SceneMesh mesh = {};
+        mesh.vertex_count = vertex_count;
+        mesh.face_count = static_cast<int>(store.faces.size());
+        mesh.faces = store.faces.data();
+        mesh.points = reinterpret_cast<double(*)[3]>(store.points.data());
+        mesh.normals = reinterpret_cast<double(*)[3]>(store.normals.data());
+        mesh.unshadowed = store.unshadowed_handles.data();
+        mesh.shadowed = store.shadowed_handles.data();
+        meshes_.push_back(mesh);
+        scene.meshes = meshes_.data();
+        scene.mesh_count = static_cast<int>(meshes_.size());
+        scene.triangle_count += mesh.face_count;
+    }
+
+    std::string Run(TransferPassKind kind) {
+        ::testing::internal::CaptureStdout();
+        RunTransferPass(kind);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    // What the unshadowed projection gives vertex v of mesh m under a diffuse colour.
+    std::vector<ShRgb> Expected(int m, int v, const double colour[3]) {
+        std::vector<ShRgb> out(COEFFS, ShRgb{0, 0, 0});
+        ProjectUnshadowedTransfer(stores_[m]->points[v].data(), stores_[m]->normals[v].data(),
+                                  colour, samples_.data(), out.data(), 4, COEFFS);
+        return out;
+    }
+
+    static std::string Bytes(const std::vector<ShRgb>& v) {
+        return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(ShRgb));
+    }
+
+    std::string UnshadowedCache() const { return scene_file_ + "_2.dushc"; }
+    std::string ShadowedCache() const { return scene_file_ + "_2.dsshc"; }
+
+    std::vector<SphericalSample> samples_;
+    std::vector<std::vector<double>> sh_values_;
+    std::vector<SceneMaterial> materials_;
+    std::vector<std::unique_ptr<MeshStore>> stores_;
+    std::vector<SceneMesh> meshes_;
+    std::string scene_file_;
+};
+
+TEST_F(TransferPassTest, PrintsOneProgressLinePerFaceWhenComputingAndWhenReading) {
+    AddMesh(3, {{-1, {0, 0, 1}, {0, 1, 2}}, {-1, {0, 0, 1}, {2, 1, 0}}});
+    AddMesh(0, {});
+    AddMesh(3, {{0, {0, 0, 1}, {0, 1, 2}}});
+    EXPECT_EQ(
+        "\n SH projecting diffuse unshadowed transfer function...\n"
+        " Calculating 2 bands (4 coefficients)...\n"
+        "\r Mesh #1 of 3 - face #1 of 2\t\t"
+        "\r Mesh #1 of 3 - face #2 of 2\t\t"
+        "\r Mesh #3 of 3 - face #1 of 1\t\t"
+        "\n SH projecting diffuse unshadowed transfer function done.\n\n",
+        Run(PASS_UNSHADOWED));
+    EXPECT_EQ(9 * RECORD_BYTES, ReadFile(UnshadowedCache()).size());
+    EXPECT_EQ(
+        "\n SH projecting diffuse unshadowed transfer function...\n"
+        " Calculating 2 bands (4 coefficients)...\n"
+        "\r Reading SH Coeffs for mesh #1 of 3\t\t"
+        "\r Reading SH Coeffs for mesh #1 of 3\t\t"
+        "\r Reading SH Coeffs for mesh #3 of 3\t\t"
+        "\n SH projecting diffuse unshadowed transfer function done.\n\n",
+        Run(PASS_UNSHADOWED));
+}
+
+TEST_F(TransferPassTest, WritesOneRecordPerCornerAndASharedVertexKeepsTheLaterFace) {
+    // Vertices 1 and 2 are shared by a red face and a default-material face; 4 is unused.
+    AddMesh(5, {{0, {0, 0, 1}, {0, 1, 2}}, {-1, {0, 0, 1}, {2, 1, 3}}});
+    Run(PASS_UNSHADOWED);
+    const double red[3] = {1.0, 0.0, 0.0};
+    const double grey[3] = {0.8, 0.8, 0.8};
+    EXPECT_EQ(Bytes(Expected(0, 0, red)) + Bytes(Expected(0, 1, red)) + Bytes(Expected(0, 2, red)) +
+                  Bytes(Expected(0, 2, grey)) + Bytes(Expected(0, 1, grey)) +
+                  Bytes(Expected(0, 3, grey)),
+              ReadFile(UnshadowedCache()));
+    const int want_grey[3] = {1, 2, 3};
+    for (int v : want_grey) EXPECT_EQ(Bytes(Expected(0, v, grey)), Bytes(stores_[0]->unshadowed[v])) << v;
+    EXPECT_EQ(Bytes(Expected(0, 0, red)), Bytes(stores_[0]->unshadowed[0]));
+    EXPECT_EQ(Bytes(std::vector<ShRgb>(COEFFS, ShRgb{0, 0, 0})), Bytes(stores_[0]->unshadowed[4]));
+    // Nothing occludes here, so the shadowed pass gives the same numbers into its own vectors.
+    Run(PASS_SHADOWED);
+    EXPECT_EQ(ReadFile(UnshadowedCache()), ReadFile(ShadowedCache()));
+    EXPECT_EQ(Bytes(stores_[0]->unshadowed[2]), Bytes(stores_[0]->shadowed[2]));
+}
+
+TEST_F(TransferPassTest, ReadingTakesEveryVectorFromTheFileAndNoCacheRecomputes) {
+    AddMesh(3, {{1, {0, 0, 1}, {0, 1, 2}}, {1, {0, 0, 1}, {0, 2, 1}}});
+    // Six records whose values say which record they are.
+    std::vector<ShRgb> records(6 * COEFFS);
+    for (size_t i = 0; i < records.size(); ++i) records[i] = ShRgb{double(i), -double(i), 0.5};
+    {
+        std::ofstream out(ShadowedCache(), std::ios::binary);
+        out << Bytes(records);
+    }
+    std::string out = Run(PASS_SHADOWED);
+    EXPECT_NE(std::string::npos, out.find("Reading SH Coeffs"));
+    // Corners of the second face: vertex 0 gets record 3, vertex 2 record 4, vertex 1 record 5.
+    const int last_record[3] = {3, 5, 4};
+    for (int v = 0; v < 3; ++v) {
+        std::vector<ShRgb> want(records.begin() + last_record[v] * COEFFS,
+                                records.begin() + (last_record[v] + 1) * COEFFS);
+        EXPECT_EQ(Bytes(want), Bytes(stores_[0]->shadowed[v])) << v;
+    }
+    // The unshadowed pass decides on its own file: there is none, so it computes.
+    EXPECT_NE(std::string::npos, Run(PASS_UNSHADOWED).find("\r Mesh #1 of 1 - face #2 of 2\t\t"));
+
+    settings.no_cache = 1;
+    out = Run(PASS_SHADOWED);
+    EXPECT_EQ(std::string::npos, out.find("Reading"));
+    const double blue[3] = {0.0, 0.5, 1.0};
+    EXPECT_EQ(Bytes(Expected(0, 1, blue)), Bytes(stores_[0]->shadowed[1]));
+    std::string file = ReadFile(ShadowedCache());
+    EXPECT_EQ(6 * RECORD_BYTES, file.size());
+    EXPECT_EQ(Bytes(Expected(0, 0, blue)), file.substr(0, RECORD_BYTES));
+}
+
+TEST_F(TransferPassTest, ASceneWithoutFacesGivesAnEmptyFileThatReadsAsNothing) {
+    AddMesh(2, {});
+    EXPECT_EQ(
+        "\n SH projecting diffuse shadowed transfer function...\n"
+        " Calculating 2 bands (4 coefficients)...\n"
+        "\n SH projecting diffuse shadowed transfer function done.\n\n",
+        Run(PASS_SHADOWED));
+    EXPECT_EQ("", ReadFile(ShadowedCache()));
+    std::ifstream exists(ShadowedCache());
+    EXPECT_TRUE(exists.good());
+}
+
+}  // namespace
