@@ -1,5 +1,8 @@
 // sh/transfer.cpp: per-vertex diffuse transfer, without and with self-shadowing, and the
 // relighting product of a light vector with a transfer vector.
+#include <cstddef>
+#include <vector>
+
 #include "raytrace/raytrace.h"
 #include "sh/projection.h"
 
@@ -10,16 +13,56 @@ const double INV_PI = 0.3183098861837907;
 // Shadow rays look for any triangle in front of the vertex; the scene is far smaller than this.
 const double SHADOW_RAY_LIMIT = 1e10;
 
-// The sample's contribution: cosine x basis value x (colour / pi), channel by channel.
-void AccumulateSample(ShRgb* out, const double k[3], double cosine, const double* sh_values,
-                      int coeff_count) {
-    for (int i = 0; i < coeff_count; ++i) {
-        const double weighted = cosine * sh_values[i];
-        out[i].r += weighted * k[0];
-        out[i].g += weighted * k[1];
-        out[i].b += weighted * k[2];
+// A transfer vector while it is being summed: one array per colour channel, so that the loop
+// over the coefficients runs over consecutive doubles and the compiler can add two or four at
+// a time. Every coefficient is still summed on its own, sample by sample, in the same order.
+class ChannelSums {
+  public:
+    ChannelSums(const ShRgb* start, int coeff_count) : count_(coeff_count) {
+        const size_t n = static_cast<size_t>(coeff_count);
+        if (n <= LOCAL_COEFFS) {
+            r_ = local_;
+        } else {
+            heap_.resize(3 * n);
+            r_ = heap_.data();
+        }
+        g_ = r_ + n;
+        b_ = g_ + n;
+        for (size_t i = 0; i < n; ++i) {
+            r_[i] = start[i].r;
+            g_[i] = start[i].g;
+            b_[i] = start[i].b;
+        }
     }
-}
+
+    // The sample's contribution: cosine x basis value x (colour / pi), channel by channel.
+    void Add(const double k[3], double cosine, const double* sh_values) {
+        double* __restrict r = r_;
+        double* __restrict g = g_;
+        double* __restrict b = b_;
+        const double k0 = k[0], k1 = k[1], k2 = k[2];
+        for (int i = 0; i < count_; ++i) {
+            const double weighted = cosine * sh_values[i];
+            r[i] += weighted * k0;
+            g[i] += weighted * k1;
+            b[i] += weighted * k2;
+        }
+    }
+
+    void CopyTo(ShRgb* out) const {
+        for (int i = 0; i < count_; ++i) out[i] = ShRgb{r_[i], g_[i], b_[i]};
+    }
+
+  private:
+    // Enough for 8 bands without touching the heap.
+    static const size_t LOCAL_COEFFS = 64;
+    double local_[3 * LOCAL_COEFFS];
+    std::vector<double> heap_;
+    double* r_;
+    double* g_;
+    double* b_;
+    const int count_;
+};
 
 // Every sample stands for one stratum of equal solid angle.
 void ScaleByStratumArea(ShRgb* out, int sample_count, int coeff_count) {
@@ -41,11 +84,13 @@ void ProjectUnshadowedTransfer(const double* /*position*/, const double normal[3
                                const double colour[3], const SphericalSample* samples, ShRgb* out,
                                int sample_count, int coeff_count) {
     const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
+    ChannelSums sums(out, coeff_count);
     for (int s = 0; s < sample_count; ++s) {
         const SphericalSample& sample = samples[s];
         const double cosine = Cosine(normal, sample.direction);
-        if (cosine > 0.0) AccumulateSample(out, k, cosine, sample.sh_values, coeff_count);
+        if (cosine > 0.0) sums.Add(k, cosine, sample.sh_values);
     }
+    sums.CopyTo(out);
     ScaleByStratumArea(out, sample_count, coeff_count);
 }
 
@@ -53,6 +98,7 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
                              const double colour[3], const SphericalSample* samples, ShRgb* out,
                              int sample_count, int coeff_count) {
     const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
+    ChannelSums sums(out, coeff_count);
     for (int s = 0; s < sample_count; ++s) {
         const SphericalSample& sample = samples[s];
         const double cosine = Cosine(normal, sample.direction);
@@ -66,8 +112,9 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
             ray.dir[a] = sample.direction[a];
         }
         if (QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr)) continue;
-        AccumulateSample(out, k, cosine, sample.sh_values, coeff_count);
+        sums.Add(k, cosine, sample.sh_values);
     }
+    sums.CopyTo(out);
     ScaleByStratumArea(out, sample_count, coeff_count);
 }
 
