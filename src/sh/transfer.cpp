@@ -13,6 +13,23 @@ const double INV_PI = 0.3183098861837907;
 // Shadow rays look for any triangle in front of the vertex; the scene is far smaller than this.
 const double SHADOW_RAY_LIMIT = 1e10;
 
+// The sample's contribution: cosine x basis value x (colour / pi), channel by channel. On
+// x86-64 Linux it is also compiled for AVX, which the loader picks where the processor has
+// it: four coefficients per instruction instead of two, with the same operations on each.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx", "default")))
+#endif
+void AddSample(double* __restrict r, double* __restrict g, double* __restrict b, double k0,
+               double k1, double k2, double cosine, const double* __restrict sh_values,
+               int coeff_count) {
+    for (int i = 0; i < coeff_count; ++i) {
+        const double weighted = cosine * sh_values[i];
+        r[i] += weighted * k0;
+        g[i] += weighted * k1;
+        b[i] += weighted * k2;
+    }
+}
+
 // A transfer vector while it is being summed: one array per colour channel, so that the loop
 // over the coefficients runs over consecutive doubles and the compiler can add two or four at
 // a time. Every coefficient is still summed on its own, sample by sample, in the same order.
@@ -35,18 +52,8 @@ class ChannelSums {
         }
     }
 
-    // The sample's contribution: cosine x basis value x (colour / pi), channel by channel.
     void Add(const double k[3], double cosine, const double* sh_values) {
-        double* __restrict r = r_;
-        double* __restrict g = g_;
-        double* __restrict b = b_;
-        const double k0 = k[0], k1 = k[1], k2 = k[2];
-        for (int i = 0; i < count_; ++i) {
-            const double weighted = cosine * sh_values[i];
-            r[i] += weighted * k0;
-            g[i] += weighted * k1;
-            b[i] += weighted * k2;
-        }
+        AddSample(r_, g_, b_, k[0], k[1], k[2], cosine, sh_values, count_);
     }
 
     void CopyTo(ShRgb* out) const {

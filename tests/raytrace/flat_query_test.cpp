@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ray_tracer_fixture.h"
+#include "raytrace/flat_query.h"
 
 namespace {
 
@@ -50,6 +51,25 @@ struct Query {
     Ray ray;
     double limit;
 };
+
+// The walk for each instruction set it is built for that this processor has, the one QueryRay
+// picks among them.
+std::vector<int (*)(const Ray*, double)> Walks() {
+    std::vector<int (*)(const Ray*, double)> walks = {QueryFlatBspBase};
+#if defined(VELUCAST_AVX_WALK)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) walks.push_back(QueryFlatBspAvx);
+#endif
+    return walks;
+}
+
+// Every walk's answer, and QueryRay's, for the ray; each must be expected.
+void ExpectAnswer(int expected, const Ray& ray, double limit) {
+    ASSERT_EQ(expected, QueryRay(&ray, limit, nullptr))
+        << "from " << ray.origin[0] << " " << ray.origin[1] << " " << ray.origin[2] << " along "
+        << ray.dir[0] << " " << ray.dir[1] << " " << ray.dir[2] << " limit " << limit;
+    for (auto walk : Walks()) ASSERT_EQ(expected, walk(&ray, limit));
+}
 
 Point RandomUnit(std::mt19937* rng) {
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -140,10 +160,7 @@ TEST_F(FlatQueryTest, AnswersAsTheFullBestFirstSearchDoesForShadowRaysFromCorner
         int hits = 0, misses = 0;
         for (const Query& q : ShadowRays(corners, 300, &rng)) {
             const int expected = BestFirstQuery(q.ray, q.limit);
-            ASSERT_EQ(expected, QueryRay(&q.ray, q.limit, nullptr))
-                << "from " << q.ray.origin[0] << " " << q.ray.origin[1] << " " << q.ray.origin[2]
-                << " along " << q.ray.dir[0] << " " << q.ray.dir[1] << " " << q.ray.dir[2]
-                << " limit " << q.limit;
+            ExpectAnswer(expected, q.ray, q.limit);
             (expected ? hits : misses) += 1;
         }
         EXPECT_GT(hits, 1000);
@@ -330,8 +347,7 @@ TEST_F(FlatQueryTest, RaysFromOnePointSeeTheTrianglesNearItAsTheSearchDoes) {
                 }
                 const Ray ray = MakeRay(c.origin, dir);
                 const int expected = BestFirstQuery(ray, limit);
-                ASSERT_EQ(expected, QueryRay(&ray, limit, nullptr))
-                    << "along " << dir[0] << " " << dir[1] << " " << dir[2] << " limit " << limit;
+                ExpectAnswer(expected, ray, limit);
                 hits += expected;
             }
         }
