@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -269,10 +270,13 @@ int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, boo
 // The part of the walk that depends on the origin alone, for ordinary rays from one point.
 //
 // Some boxes hold the origin so far inside that every ray from it passes them: when each
-// corner less the origin is at least SURE_MARGIN away from it on every axis (lo - o <= -m,
-// hi - o >= m), then for a direction component d with |d| <= 1, |1/d| >= 1, so the slab's two
-// distances have opposite signs and the positive one is at least m; tnear stays below 0 and
-// tfar at least min(m, limit), which passes whenever limit >= m. The nodes whose boxes and
+// corner less the origin is at least m = SURE_MARGIN away from it on every axis (lo - o <= -m,
+// hi - o >= m, as computed), then for a direction component d with |d| <= 1, |1/d| >= 1, so
+// the slab's two distances have opposite signs and the positive one is at least m (rounding
+// keeps the order of numbers, and m x 1 is m); tnear stays below 0 and tfar at least
+// min(m, limit), which passes the test tfar >= 0.001 = m whenever limit >= m. A triangle's box
+// reaches 0.001 beyond its corners, so the boxes around a vertex in a plane z = 0 (a floor)
+// qualify. The nodes whose boxes and
 // ancestors' boxes are all of this kind (the sure nodes, the root first) are opened by every
 // such ray; what remains to test per ray is the frontier: the children of sure nodes that are
 // not sure themselves. The frontier keeps their corners less the origin, and for triangles the
@@ -283,37 +287,74 @@ int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, boo
 // (|g| >= 0.001) gets |t| = |numerator / g| <= 0.999e-3 < 0.001, which the triangle test
 // rejects, so no ray from the origin can hit it. These are the triangles around the vertex
 // itself; they are left out of the frontier.
-const double SURE_MARGIN = 0.002;
+const double SURE_MARGIN = RAY_MIN_DISTANCE;
 const double TOUCHING_NUMERATOR = 0.999e-6;
 // Below this a direction component's reciprocal could overflow.
 const double SMALLEST_COMPONENT = 1e-300;
 
+// Frontier entries, structure of arrays, padded to a whole number of groups.
+struct Frontier {
+    std::vector<double> lo[3];
+    std::vector<double> hi[3];
+    std::vector<double> numerator;
+    std::vector<int> ref;  // as FlatNode::child
+    int count = 0;
+
+    void Clear() {
+        for (int i = 0; i < 3; ++i) {
+            lo[i].clear();
+            hi[i].clear();
+        }
+        numerator.clear();
+        ref.clear();
+        count = 0;
+    }
+
+    void Add(const double box_lo[3], const double box_hi[3], int entry, double entry_numerator) {
+        for (int i = 0; i < 3; ++i) {
+            lo[i].push_back(box_lo[i]);
+            hi[i].push_back(box_hi[i]);
+        }
+        numerator.push_back(entry_numerator);
+        ref.push_back(entry);
+        ++count;
+    }
+
+    // Pad entries are never read: their bits are masked off.
+    void Pad() {
+        const double zero[3] = {0, 0, 0};
+        while (ref.size() % 4 != 0) {
+            Add(zero, zero, 0, 0.0);
+            --count;
+        }
+    }
+};
+
+// A ray whose direction component i is positive fails every box that lies wholly behind the
+// origin on axis i (hi - o < 0): that slab's far distance (hi - o) / d is negative, below
+// 0.001; likewise for a negative component and lo - o > 0. (A box with lo > hi on some axis
+// holds no triangle that can be hit.) So the rays with no zero component get, for each of the
+// eight sign patterns of their direction (octants), the frontier less such boxes.
 struct OriginView {
     unsigned generation = 0;
     bool ready = false;
     double origin[3] = {0, 0, 0};
     double seen[3] = {0, 0, 0};  // the last origin queried, before a view is made for it
     bool seen_valid = false;
-    // Frontier entries, structure of arrays, padded to a whole number of groups.
-    std::vector<double> lo[3];
-    std::vector<double> hi[3];
-    std::vector<double> numerator;
-    std::vector<int> ref;  // as FlatNode::child
-    int count = 0;
+    Frontier all;
+    Frontier octants[8];  // octant bit i: direction component i negative
+    bool octant_ready[8] = {false, false, false, false, false, false, false, false};
     std::vector<int> pending;
 };
 
 thread_local OriginView view;
 
-bool SameOrigin(const double a[3], const double b[3]) { return memcmp(a, b, 3 * sizeof(double)) == 0; }
-
-void AddFrontier(OriginView* v, const double lo[3], const double hi[3], int ref, double numerator) {
-    for (int i = 0; i < 3; ++i) {
-        v->lo[i].push_back(lo[i]);
-        v->hi[i].push_back(hi[i]);
-    }
-    v->numerator.push_back(numerator);
-    v->ref.push_back(ref);
+// Bit for bit, so that the view's offsets and numerators are the ray's own.
+bool SameOrigin(const double a[3], const double b[3]) {
+    uint64_t x[3], y[3];
+    memcpy(x, a, sizeof x);
+    memcpy(y, b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
 }
 
 bool Sure(const double lo[3], const double hi[3]) {
@@ -329,12 +370,8 @@ void BuildView(const FlatBsp& bsp, const double origin[3]) {
     try {
         v.generation = bsp.generation;
         memcpy(v.origin, origin, sizeof v.origin);
-        for (int i = 0; i < 3; ++i) {
-            v.lo[i].clear();
-            v.hi[i].clear();
-        }
-        v.numerator.clear();
-        v.ref.clear();
+        v.all.Clear();
+        for (bool& made : v.octant_ready) made = false;
         v.pending.clear();
         double root_lo[3], root_hi[3];
         for (int i = 0; i < 3; ++i) {
@@ -344,7 +381,7 @@ void BuildView(const FlatBsp& bsp, const double origin[3]) {
         if (Sure(root_lo, root_hi)) {
             v.pending.push_back(0);
         } else {
-            AddFrontier(&v, root_lo, root_hi, 0, 0.0);
+            v.all.Add(root_lo, root_hi, 0, 0.0);
         }
         while (!v.pending.empty()) {
             const FlatNode& node = bsp.nodes[v.pending.back()];
@@ -360,30 +397,54 @@ void BuildView(const FlatBsp& bsp, const double origin[3]) {
                     if (Sure(lo, hi)) {
                         v.pending.push_back(child);
                     } else {
-                        AddFrontier(&v, lo, hi, child, 0.0);
+                        v.all.Add(lo, hi, child, 0.0);
                     }
                     continue;
                 }
                 const double numerator = PlaneNumerator(&bsp.triangles[-1 - child], origin);
                 if (std::fabs(numerator) <= TOUCHING_NUMERATOR) continue;
-                AddFrontier(&v, lo, hi, child, numerator);
+                v.all.Add(lo, hi, child, numerator);
             }
         }
-        v.count = static_cast<int>(v.ref.size());
-        // Pad entries are never read: their bits are masked off.
-        const double zero[3] = {0, 0, 0};
-        while (v.ref.size() % 4 != 0) AddFrontier(&v, zero, zero, 0, 0.0);
+        v.all.Pad();
     } catch (const std::bad_alloc&) {
         OutOfMemory();
     }
     v.ready = true;
 }
 
+const Frontier& OctantFrontier(OriginView* v, unsigned octant) {
+    Frontier& f = v->octants[octant];
+    if (v->octant_ready[octant]) return f;
+    try {
+        f.Clear();
+        for (int k = 0; k < v->all.count; ++k) {
+            const size_t e = static_cast<size_t>(k);
+            const double lo[3] = {v->all.lo[0][e], v->all.lo[1][e], v->all.lo[2][e]};
+            const double hi[3] = {v->all.hi[0][e], v->all.hi[1][e], v->all.hi[2][e]};
+            bool behind = false;
+            for (int i = 0; i < 3; ++i) {
+                const bool negative = (octant >> i) & 1u;
+                behind = behind || (negative ? lo[i] > 0.0 : hi[i] < 0.0);
+            }
+            if (!behind) f.Add(lo, hi, v->all.ref[e], v->all.numerator[e]);
+        }
+        f.Pad();
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+    v->octant_ready[octant] = true;
+    return f;
+}
+
 // The walk through the view, for ordinary rays from its origin with every component at most
 // 1 in size and a limit of at least SURE_MARGIN: such rays pass every sure node.
 template <unsigned AXES>
-int WalkView(const FlatBsp& bsp, const OriginView& v, const Ray* ray, double limit, const ClipRay& r) {
+int WalkView(const FlatBsp& bsp, OriginView* view_here, const Ray* ray, double limit, const ClipRay& r) {
     if (LastHitAnswers<AXES>(bsp, ray, limit, r, true)) return 1;
+    unsigned octant = 0;
+    for (int i = 0; i < 3; ++i) octant |= (ray->dir[i] < 0.0 ? 1u : 0u) << i;
+    const Frontier& v = AXES == 7 ? OctantFrontier(view_here, octant) : view_here->all;
     for (int j = 0; j < v.count; j += GROUP) {
         const size_t at = static_cast<size_t>(j);
         const double* const lo[3] = {&v.lo[0][at], &v.lo[1][at], &v.lo[2][at]};
@@ -419,12 +480,12 @@ int Query(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r) {
     if (!ordinary || !unit || !(limit >= SURE_MARGIN)) return Walk<AXES>(bsp, ray, limit, r, ordinary);
     OriginView& v = view;
     if (v.ready && v.generation == bsp.generation && SameOrigin(v.origin, ray->origin)) {
-        return WalkView<AXES>(bsp, v, ray, limit, r);
+        return WalkView<AXES>(bsp, &v, ray, limit, r);
     }
     // A view pays off only over many rays: it is made on the second ray from a point.
     if (v.seen_valid && SameOrigin(v.seen, ray->origin)) {
         BuildView(bsp, ray->origin);
-        return WalkView<AXES>(bsp, v, ray, limit, r);
+        return WalkView<AXES>(bsp, &v, ray, limit, r);
     }
     memcpy(v.seen, ray->origin, sizeof v.seen);
     v.seen_valid = true;
