@@ -234,14 +234,10 @@ bool LastHitAnswers(const FlatBsp& bsp, const Ray* ray, double limit, const Clip
     return ClipBox<AXES>(lo, hi, limit, r);
 }
 
-// Depth-first from node start, whose box has passed. Returns 1 at the first triangle hit below
-// the limit.
+// Depth-first from the nodes on the stack (top of them), whose boxes have passed; the stack
+// has room for stack_slots more. Returns 1 at the first triangle hit below the limit.
 template <unsigned AXES>
-int WalkFrom(const FlatBsp& bsp, int start, const Ray* ray, double limit, const ClipRay& r) {
-    int local[LOCAL_STACK_SLOTS];
-    int* stack = bsp.stack_slots <= LOCAL_STACK_SLOTS ? local : DeepStack(bsp.stack_slots);
-    int top = 0;
-    stack[top++] = start;
+int WalkStack(const FlatBsp& bsp, int* stack, int top, const Ray* ray, double limit, const ClipRay& r) {
     while (top > 0) {
         const FlatNode& node = bsp.nodes[stack[--top]];
         for (unsigned passed = ClipSlots<AXES>(node, limit, r); passed; passed &= passed - 1) {
@@ -264,7 +260,10 @@ template <unsigned AXES>
 int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, bool ordinary) {
     if (!ClipBox<AXES>(bsp.root_lo, bsp.root_hi, limit, r)) return 0;
     if (LastHitAnswers<AXES>(bsp, ray, limit, r, ordinary)) return 1;
-    return WalkFrom<AXES>(bsp, 0, ray, limit, r);
+    int local[LOCAL_STACK_SLOTS];
+    int* stack = bsp.stack_slots <= LOCAL_STACK_SLOTS ? local : DeepStack(bsp.stack_slots);
+    stack[0] = 0;
+    return WalkStack<AXES>(bsp, stack, 1, ray, limit, r);
 }
 
 // The part of the walk that depends on the origin alone, for ordinary rays from one point.
@@ -445,6 +444,11 @@ int WalkView(const FlatBsp& bsp, OriginView* view_here, const Ray* ray, double l
     unsigned octant = 0;
     for (int i = 0; i < 3; ++i) octant |= (ray->dir[i] < 0.0 ? 1u : 0u) << i;
     const Frontier& v = AXES == 7 ? OctantFrontier(view_here, octant) : view_here->all;
+    // The frontier's nodes that pass go on the stack, below what their walks push.
+    int local[LOCAL_STACK_SLOTS];
+    const int slots = v.count + bsp.stack_slots;
+    int* stack = slots <= LOCAL_STACK_SLOTS ? local : DeepStack(slots);
+    int top = 0;
     for (int j = 0; j < v.count; j += GROUP) {
         const size_t at = static_cast<size_t>(j);
         const double* const lo[3] = {&v.lo[0][at], &v.lo[1][at], &v.lo[2][at]};
@@ -455,7 +459,7 @@ int WalkView(const FlatBsp& bsp, OriginView* view_here, const Ray* ray, double l
             const size_t k = at + static_cast<size_t>(__builtin_ctz(passed));
             const int child = v.ref[k];
             if (child >= 0) {
-                if (WalkFrom<AXES>(bsp, child, ray, limit, r)) return 1;
+                stack[top++] = child;
                 continue;
             }
             double t;
@@ -465,7 +469,7 @@ int WalkView(const FlatBsp& bsp, OriginView* view_here, const Ray* ray, double l
             }
         }
     }
-    return 0;
+    return WalkStack<AXES>(bsp, stack, top, ray, limit, r);
 }
 
 template <unsigned AXES>
