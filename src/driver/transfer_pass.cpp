@@ -10,6 +10,7 @@
 #include "driver/transfer_pass.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -35,15 +36,25 @@ const SceneMaterial& FaceMaterial(const SceneFace& face) {
     return face.material == -1 ? scene.default_material : scene.materials[face.material];
 }
 
+// The console is line-buffered, and the progress lines never end until the pass does, so
+// they are flushed here: the first of a pass at once, the others when the console last saw one
+// a while ago. Faster than the eye, and a pass over many small faces is not held up writing
+// every one of them.
+const auto PROGRESS_INTERVAL = std::chrono::milliseconds(40);
+
 void PrintProgress(bool reading, int m, int f, const SceneMesh& mesh, bool* line_open) {
+    static std::chrono::steady_clock::time_point last_flush;
     if (reading) {
         printf("\r Reading SH Coeffs for mesh #%d of %d\t\t", m + 1, scene.mesh_count);
     } else {
         printf("\r Mesh #%d of %d - face #%d of %d\t\t", m + 1, scene.mesh_count, f + 1,
                mesh.face_count);
     }
-    // The console is line-buffered, and these lines never end until the pass does.
-    fflush(stdout);
+    const auto now = std::chrono::steady_clock::now();
+    if (!*line_open || now - last_flush >= PROGRESS_INTERVAL) {
+        fflush(stdout);
+        last_flush = now;
+    }
     *line_open = true;
 }
 

@@ -1,6 +1,7 @@
 // sh/transfer.cpp: per-vertex diffuse transfer, without and with self-shadowing, and the
 // relighting product of a light vector with a transfer vector.
 #include <cstddef>
+#include <new>
 #include <vector>
 
 #include "raytrace/raytrace.h"
@@ -33,43 +34,64 @@ void AddSample(double* __restrict r, double* __restrict g, double* __restrict b,
 // A transfer vector while it is being summed: one array per colour channel, so that the loop
 // over the coefficients runs over consecutive doubles and the compiler can add two or four at
 // a time. Every coefficient is still summed on its own, sample by sample, in the same order.
+// Large vectors use a buffer that the thread keeps for its later projections; without memory
+// for it the sums go straight into the vector, with the same result.
 class ChannelSums {
   public:
-    ChannelSums(const ShRgb* start, int coeff_count) : count_(coeff_count) {
+    ChannelSums(ShRgb* out, int coeff_count) : out_(out), count_(coeff_count) {
         const size_t n = static_cast<size_t>(coeff_count);
-        if (n <= LOCAL_COEFFS) {
-            r_ = local_;
-        } else {
-            heap_.resize(3 * n);
-            r_ = heap_.data();
+        r_ = local_;
+        if (n > LOCAL_COEFFS) {
+            std::vector<double>& buffer = large_sums;
+            try {
+                if (buffer.size() < 3 * n) buffer.resize(3 * n);
+                r_ = buffer.data();
+            } catch (const std::bad_alloc&) {
+                r_ = nullptr;
+                return;
+            }
         }
         g_ = r_ + n;
         b_ = g_ + n;
         for (size_t i = 0; i < n; ++i) {
-            r_[i] = start[i].r;
-            g_[i] = start[i].g;
-            b_[i] = start[i].b;
+            r_[i] = out[i].r;
+            g_[i] = out[i].g;
+            b_[i] = out[i].b;
         }
     }
 
     void Add(const double k[3], double cosine, const double* sh_values) {
-        AddSample(r_, g_, b_, k[0], k[1], k[2], cosine, sh_values, count_);
+        if (r_) {
+            AddSample(r_, g_, b_, k[0], k[1], k[2], cosine, sh_values, count_);
+            return;
+        }
+        for (int i = 0; i < count_; ++i) {
+            const double weighted = cosine * sh_values[i];
+            out_[i].r += weighted * k[0];
+            out_[i].g += weighted * k[1];
+            out_[i].b += weighted * k[2];
+        }
     }
 
-    void CopyTo(ShRgb* out) const {
-        for (int i = 0; i < count_; ++i) out[i] = ShRgb{r_[i], g_[i], b_[i]};
+    // Leaves the sums in the vector.
+    void Finish() const {
+        if (!r_) return;
+        for (int i = 0; i < count_; ++i) out_[i] = ShRgb{r_[i], g_[i], b_[i]};
     }
 
   private:
-    // Enough for 8 bands without touching the heap.
+    // Enough for 8 bands on the stack.
     static const size_t LOCAL_COEFFS = 64;
+    static thread_local std::vector<double> large_sums;
     double local_[3 * LOCAL_COEFFS];
-    std::vector<double> heap_;
+    ShRgb* const out_;
     double* r_;
-    double* g_;
-    double* b_;
+    double* g_ = nullptr;
+    double* b_ = nullptr;
     const int count_;
 };
+
+thread_local std::vector<double> ChannelSums::large_sums;
 
 // Every sample stands for one stratum of equal solid angle.
 void ScaleByStratumArea(ShRgb* out, int sample_count, int coeff_count) {
@@ -97,7 +119,7 @@ void ProjectUnshadowedTransfer(const double* /*position*/, const double normal[3
         const double cosine = Cosine(normal, sample.direction);
         if (cosine > 0.0) sums.Add(k, cosine, sample.sh_values);
     }
-    sums.CopyTo(out);
+    sums.Finish();
     ScaleByStratumArea(out, sample_count, coeff_count);
 }
 
@@ -121,7 +143,7 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
         if (QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr)) continue;
         sums.Add(k, cosine, sample.sh_values);
     }
-    sums.CopyTo(out);
+    sums.Finish();
     ScaleByStratumArea(out, sample_count, coeff_count);
 }
 
