@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo install clean
+.PHONY: setup build test demo bench install clean
 
 setup:
 	@bash scripts/setup-deps.sh
@@ -16,6 +16,10 @@ test: build
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+# The benchmark of bench/run.sh (installs Embree 3 for its reference program); takes minutes.
+bench: setup
+	bash bench/run.sh
 
 install: build
 	cmake --install $(BUILD)

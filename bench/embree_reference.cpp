@@ -7,9 +7,11 @@
 // than 0.001, as the shadowed transfer does. Only the ray loop is timed, on one thread.
 // Embree works in single precision, so its answers may differ from Velucast's on rays that
 // graze an edge; --check N compares every Nth pair's answers with QueryRay and reports the
-// share that agree, and the time QueryRay took on those rays.
+// share that agree, and the time QueryRay took on those rays. With --velucast-only Embree is
+// left out and only QueryRay is timed (for profiling the query alone).
 //
-// Usage: velucast_embree_reference SCENE.3ds SAMPLES BANDS [--check N]
+// Usage: velucast_embree_reference SCENE.3ds SAMPLES BANDS [--check N [--velucast-only]]
+// Prints lines of "name value".
 #include <embree3/rtcore.h>
 #include <fcntl.h>
 #include <unistd.h>

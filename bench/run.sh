@@ -7,9 +7,11 @@
 # rays per second and the peak memory, with the ratio Velucast / Embree.
 #
 # Usage: bench/run.sh [--build DIR] [--out DIR] [--sizes "1000 10000 50000 200000"]
-#                     [--single-max TRIANGLES] [--threads N]
-# Libembree-dev is installed with apt-get when it is missing (it is needed by the benchmark
-# only). The figures also go to OUT/results.md as a Markdown table.
+#                     [--single-max TRIANGLES] [--threads N] [--repeat N]
+# --repeat N runs every measurement N times and keeps the fastest, which steadies the figures
+# on a machine that is busy with other work. Libembree-dev is installed with apt-get when it
+# is missing (it is needed by the benchmark only). The figures also go to OUT/results.md as a
+# Markdown table.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,6 +20,7 @@ OUT="$ROOT/build-bench/scenes"
 SIZES="1000 10000 50000 200000"
 SINGLE_MAX=50000
 THREADS=0
+REPEAT=1
 SAMPLES=100
 BANDS=4
 
@@ -28,7 +31,8 @@ while [ $# -gt 0 ]; do
     --sizes) SIZES="$2"; shift 2 ;;
     --single-max) SINGLE_MAX="$2"; shift 2 ;;
     --threads) THREADS="$2"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --repeat) REPEAT="$2"; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -60,14 +64,40 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 mrays() { awk -v r="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.2f", r / s / 1e6; else print "-" }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
-# run_velucast SCENE THREADS TAG: runs the program and leaves its figures in $OUT/TAG.clock.
-run_velucast() {
-  "$CLOCK" "$OUT/$3.log" -- "$VELUCAST" -nd -nc -s "$SAMPLES" -b "$BANDS" -3ds "$1" \
-    -hdr "$OUT/probe.hdr" -j "$2" >"$OUT/$3.clock"
-  if [ "$(value status "$OUT/$3.clock")" != 0 ]; then
-    echo "velucast failed on $1 (log: $OUT/$3.log)" >&2
-    exit 1
+# faster A B: the figures file with the smaller value of KEY (file B replaces A if faster).
+keep_faster() {
+  if [ ! -s "$1" ] || awk -v a="$(value "$3" "$1")" -v b="$(value "$3" "$2")" 'BEGIN { exit !(b < a) }'; then
+    mv "$2" "$1"
+  else
+    rm -f "$2"
   fi
+}
+
+# run_velucast SCENE THREADS TAG: runs the program and leaves its figures in $OUT/TAG.clock
+# (the run with the fastest transfer passes) and its output in $OUT/TAG.log.
+run_velucast() {
+  rm -f "$OUT/$3.clock"
+  for _ in $(seq "$REPEAT"); do
+    "$CLOCK" "$OUT/$3.log" -- "$VELUCAST" -nd -nc -s "$SAMPLES" -b "$BANDS" -3ds "$1" \
+      -hdr "$OUT/probe.hdr" -j "$2" >"$OUT/$3.try"
+    if [ "$(value status "$OUT/$3.try")" != 0 ]; then
+      echo "velucast failed on $1 (log: $OUT/$3.log)" >&2
+      exit 1
+    fi
+    awk '{ print } $1 == "unshadowed_seconds" { u = $2 } $1 == "shadowed_seconds" { s = $2 }
+         END { print "passes_seconds", u + s }' "$OUT/$3.try" >"$OUT/$3.next"
+    rm -f "$OUT/$3.try"
+    keep_faster "$OUT/$3.clock" "$OUT/$3.next" passes_seconds
+  done
+}
+
+# run_embree SCENE SIZE: the reference's figures in $OUT/embree_SIZE.txt (the fastest run).
+run_embree() {
+  rm -f "$OUT/embree_$2.txt"
+  for _ in $(seq "$REPEAT"); do
+    "$EMBREE" "$1" "$SAMPLES" "$BANDS" >"$OUT/embree_$2.next"
+    keep_faster "$OUT/embree_$2.txt" "$OUT/embree_$2.next" seconds
+  done
 }
 
 ROWS=()
@@ -76,7 +106,7 @@ for size in $SIZES; do
   "$GEN" "$size" "$scene" "$OUT/probe.hdr" >/dev/null
   echo "== scene of $size triangles" >&2
 
-  "$EMBREE" "$scene" "$SAMPLES" "$BANDS" >"$OUT/embree_$size.txt"
+  run_embree "$scene" "$size"
   tris=$(value triangles "$OUT/embree_$size.txt")
   pairs=$(value pairs "$OUT/embree_$size.txt")
   rays=$(value rays "$OUT/embree_$size.txt")
@@ -121,7 +151,7 @@ for size in $SIZES; do
 done
 
 {
-  echo "Velucast -nd -nc -s $SAMPLES -b $BANDS; $CORES cores; -j $THREADS for the parallel columns."
+  echo "Velucast -nd -nc -s $SAMPLES -b $BANDS; $CORES cores; -j $THREADS for the parallel columns; fastest of $REPEAT run(s)."
   echo "Times in seconds; rays = shadow rays of the shadowed pass (millions); peak memory in MiB."
   echo
   echo "| triangles | (vertex, colour) pairs | rays (M) | Embree s | -j 1 unshadowed s | -j 1 shadowed s | -j 1 Mrays/s | shadowed / Embree | both / Embree | -j 1 peak MiB | -j $THREADS unshadowed s | -j $THREADS shadowed s | -j $THREADS Mrays/s | speed-up | -j $THREADS peak MiB | same output |"

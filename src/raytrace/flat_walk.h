@@ -32,12 +32,15 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "raytrace/raytrace.h"
@@ -46,8 +49,13 @@
 namespace {
 
 [[noreturn]] void OutOfMemory() {
-    fprintf(stderr, "\n\n NIMBEX is out of memory...\n");
-    exit(RAY_FATAL_STATUS);
+    // Threads may run out together: one reports and ends the process, the others wait for it.
+    static std::atomic<bool> reported(false);
+    if (!reported.exchange(true)) {
+        fprintf(stderr, "\n\n NIMBEX is out of memory...\n");
+        exit(RAY_FATAL_STATUS);
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // Pending nodes of a walk. Most trees fit the walk's own array; a deeper one uses this

@@ -14,21 +14,49 @@ const double INV_PI = 0.3183098861837907;
 // Shadow rays look for any triangle in front of the vertex; the scene is far smaller than this.
 const double SHADOW_RAY_LIMIT = 1e10;
 
-// The sample's contribution: cosine x basis value x (colour / pi), channel by channel. On
-// x86-64 Linux it is also compiled for AVX, which the loader picks where the processor has
-// it: four coefficients per instruction instead of two, with the same operations on each.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("avx", "default")))
-#endif
-void AddSample(double* __restrict r, double* __restrict g, double* __restrict b, double k0,
-               double k1, double k2, double cosine, const double* __restrict sh_values,
-               int coeff_count) {
+// The sample's contribution: cosine x basis value x (colour / pi), channel by channel.
+inline __attribute__((always_inline)) void AddSampleLoop(double* __restrict r, double* __restrict g,
+                                                          double* __restrict b, double k0, double k1,
+                                                          double k2, double cosine,
+                                                          const double* __restrict sh_values,
+                                                          int coeff_count) {
     for (int i = 0; i < coeff_count; ++i) {
         const double weighted = cosine * sh_values[i];
         r[i] += weighted * k0;
         g[i] += weighted * k1;
         b[i] += weighted * k2;
     }
+}
+
+typedef void (*AddSampleRoutine)(double*, double*, double*, double, double, double, double,
+                                 const double*, int);
+
+void AddSampleBase(double* r, double* g, double* b, double k0, double k1, double k2,
+                   double cosine, const double* sh_values, int coeff_count) {
+    AddSampleLoop(r, g, b, k0, k1, k2, cosine, sh_values, coeff_count);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same loop with AVX, four coefficients per instruction instead of two and the same
+// operations on each, for processors that have it.
+__attribute__((target("avx"))) void AddSampleAvx(double* r, double* g, double* b, double k0,
+                                                 double k1, double k2, double cosine,
+                                                 const double* sh_values, int coeff_count) {
+    AddSampleLoop(r, g, b, k0, k1, k2, cosine, sh_values, coeff_count);
+}
+#endif
+
+AddSampleRoutine ChooseAddSample() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) return AddSampleAvx;
+#endif
+    return AddSampleBase;
+}
+
+AddSampleRoutine AddSample() {
+    static const AddSampleRoutine chosen = ChooseAddSample();
+    return chosen;
 }
 
 // A transfer vector while it is being summed: one array per colour channel, so that the loop
@@ -38,7 +66,7 @@ void AddSample(double* __restrict r, double* __restrict g, double* __restrict b,
 // for it the sums go straight into the vector, with the same result.
 class ChannelSums {
   public:
-    ChannelSums(ShRgb* out, int coeff_count) : out_(out), count_(coeff_count) {
+    ChannelSums(ShRgb* out, int coeff_count) : out_(out), count_(coeff_count), add_(AddSample()) {
         const size_t n = static_cast<size_t>(coeff_count);
         r_ = local_;
         if (n > LOCAL_COEFFS) {
@@ -62,7 +90,7 @@ class ChannelSums {
 
     void Add(const double k[3], double cosine, const double* sh_values) {
         if (r_) {
-            AddSample(r_, g_, b_, k[0], k[1], k[2], cosine, sh_values, count_);
+            add_(r_, g_, b_, k[0], k[1], k[2], cosine, sh_values, count_);
             return;
         }
         for (int i = 0; i < count_; ++i) {
@@ -89,6 +117,7 @@ class ChannelSums {
     double* g_ = nullptr;
     double* b_ = nullptr;
     const int count_;
+    const AddSampleRoutine add_;
 };
 
 thread_local std::vector<double> ChannelSums::large_sums;
