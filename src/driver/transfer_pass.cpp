@@ -9,6 +9,7 @@
 // every corner in turn.
 #include "driver/transfer_pass.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -147,23 +148,47 @@ void PlanPairs(bool shadowed, int coeff_count, PairPlan* plan) {
 }
 
 // The pairs handed out to the threads in plan order, which is the order the records need them.
+// An unshadowed projection costs little more than reading the samples, so those pairs go out
+// in batches that read each sample once.
 class PairScheduler {
   public:
-    PairScheduler(const PairPlan& plan, TransferProjection project)
-        : plan_(plan), project_(project), done_(new std::atomic<bool>[plan.pairs.size()]) {
+    PairScheduler(const PairPlan& plan, bool shadowed)
+        : plan_(plan),
+          shadowed_(shadowed),
+          batch_(shadowed ? 1 : static_cast<size_t>(UNSHADOWED_BATCH)),
+          done_(new std::atomic<bool>[plan.pairs.size()]) {
         for (size_t p = 0; p < plan.pairs.size(); ++p) done_[p].store(false, std::memory_order_relaxed);
     }
 
-    // Computes the next pair that no thread has taken; false when none is left.
+    // Computes the next pairs that no thread has taken; false when none is left.
     bool ComputeNext() {
-        const size_t p = next_.fetch_add(1, std::memory_order_relaxed);
-        if (p >= plan_.pairs.size()) return false;
-        const Pair& pair = plan_.pairs[p];
-        const SceneMesh& mesh = scene.meshes[pair.mesh];
-        memset(pair.vector, 0, sizeof(ShRgb) * static_cast<size_t>(settings.coeff_count));
-        project_(mesh.points[pair.vertex], mesh.normals[pair.vertex], pair.colour,
-                 spherical_samples, pair.vector, settings.sample_count, settings.coeff_count);
-        done_[p].store(true, std::memory_order_release);
+        const size_t first = next_.fetch_add(batch_, std::memory_order_relaxed);
+        if (first >= plan_.pairs.size()) return false;
+        const size_t end = std::min(first + batch_, plan_.pairs.size());
+        const size_t vector_bytes = sizeof(ShRgb) * static_cast<size_t>(settings.coeff_count);
+        if (shadowed_) {
+            const Pair& pair = plan_.pairs[first];
+            const SceneMesh& mesh = scene.meshes[pair.mesh];
+            memset(pair.vector, 0, vector_bytes);
+            ProjectShadowedTransfer(mesh.points[pair.vertex], mesh.normals[pair.vertex], pair.colour,
+                                    spherical_samples, pair.vector, settings.sample_count,
+                                    settings.coeff_count);
+        } else {
+            const double* normals[UNSHADOWED_BATCH];
+            const double* colours[UNSHADOWED_BATCH];
+            ShRgb* vectors[UNSHADOWED_BATCH];
+            for (size_t p = first; p < end; ++p) {
+                const Pair& pair = plan_.pairs[p];
+                normals[p - first] = scene.meshes[pair.mesh].normals[pair.vertex];
+                colours[p - first] = pair.colour;
+                vectors[p - first] = pair.vector;
+                memset(pair.vector, 0, vector_bytes);
+            }
+            ProjectUnshadowedTransfers(static_cast<int>(end - first), normals, colours,
+                                       spherical_samples, vectors, settings.sample_count,
+                                       settings.coeff_count);
+        }
+        for (size_t p = first; p < end; ++p) done_[p].store(true, std::memory_order_release);
         {
             // Taking the lock orders this against a waiter's test of its pair.
             std::lock_guard<std::mutex> lock(mutex_);
@@ -188,7 +213,8 @@ class PairScheduler {
 
   private:
     const PairPlan& plan_;
-    const TransferProjection project_;
+    const bool shadowed_;
+    const size_t batch_;
     std::unique_ptr<std::atomic<bool>[]> done_;
     std::atomic<size_t> next_{0};
     std::mutex mutex_;
@@ -203,14 +229,13 @@ int ThreadCount() {
 
 // A pass that computes from the start. Returns false, having printed nothing, when its plan
 // does not fit in memory; the caller then computes every corner in turn.
-bool ComputeEveryPair(TransferCache* cache, bool shadowed, TransferProjection project,
-                      bool* line_open) {
+bool ComputeEveryPair(TransferCache* cache, bool shadowed, bool* line_open) {
     std::unique_ptr<PairPlan> plan;
     std::unique_ptr<PairScheduler> scheduler;
     try {
         plan.reset(new PairPlan);
         PlanPairs(shadowed, settings.coeff_count, plan.get());
-        scheduler.reset(new PairScheduler(*plan, project));
+        scheduler.reset(new PairScheduler(*plan, shadowed));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -263,7 +288,7 @@ void RunTransferPass(TransferPassKind kind) {
                       CacheFileSize(scene, coeff_count), coeff_count, settings.no_cache != 0);
 
     bool line_open = false;
-    if (cache.mode == CACHE_READ || !ComputeEveryPair(&cache, shadowed, project, &line_open)) {
+    if (cache.mode == CACHE_READ || !ComputeEveryPair(&cache, shadowed, &line_open)) {
         ProcessEveryCorner(&cache, shadowed, project, &line_open);
     }
     CloseTransferCache(&cache, line_open);

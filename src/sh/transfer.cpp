@@ -107,9 +107,10 @@ class ChannelSums {
         for (int i = 0; i < count_; ++i) out_[i] = ShRgb{r_[i], g_[i], b_[i]};
     }
 
-  private:
     // Enough for 8 bands on the stack.
     static const size_t LOCAL_COEFFS = 64;
+
+  private:
     static thread_local std::vector<double> large_sums;
     double local_[3 * LOCAL_COEFFS];
     ShRgb* const out_;
@@ -150,6 +151,44 @@ void ProjectUnshadowedTransfer(const double* /*position*/, const double normal[3
     }
     sums.Finish();
     ScaleByStratumArea(out, sample_count, coeff_count);
+}
+
+void ProjectUnshadowedTransfers(int count, const double* const normals[],
+                                const double* const colours[], const SphericalSample* samples,
+                                ShRgb* const outs[], int sample_count, int coeff_count) {
+    const size_t n = static_cast<size_t>(coeff_count);
+    if (count > UNSHADOWED_BATCH || n > ChannelSums::LOCAL_COEFFS) {
+        for (int v = 0; v < count; ++v) {
+            ProjectUnshadowedTransfer(nullptr, normals[v], colours[v], samples, outs[v],
+                                      sample_count, coeff_count);
+        }
+        return;
+    }
+    // Each vertex's sums, channel by channel, as ChannelSums keeps them.
+    double sums[UNSHADOWED_BATCH][3 * ChannelSums::LOCAL_COEFFS];
+    double k[UNSHADOWED_BATCH][3];
+    for (int v = 0; v < count; ++v) {
+        for (int c = 0; c < 3; ++c) k[v][c] = colours[v][c] * INV_PI;
+        for (size_t i = 0; i < n; ++i) {
+            sums[v][i] = outs[v][i].r;
+            sums[v][n + i] = outs[v][i].g;
+            sums[v][2 * n + i] = outs[v][i].b;
+        }
+    }
+    const AddSampleRoutine add = AddSample();
+    for (int s = 0; s < sample_count; ++s) {
+        const SphericalSample& sample = samples[s];
+        for (int v = 0; v < count; ++v) {
+            const double cosine = Cosine(normals[v], sample.direction);
+            if (!(cosine > 0.0)) continue;
+            add(sums[v], sums[v] + n, sums[v] + 2 * n, k[v][0], k[v][1], k[v][2], cosine,
+                sample.sh_values, coeff_count);
+        }
+    }
+    for (int v = 0; v < count; ++v) {
+        for (size_t i = 0; i < n; ++i) outs[v][i] = ShRgb{sums[v][i], sums[v][n + i], sums[v][2 * n + i]};
+        ScaleByStratumArea(outs[v], sample_count, coeff_count);
+    }
 }
 
 void ProjectShadowedTransfer(const double position[3], const double normal[3],

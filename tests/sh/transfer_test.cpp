@@ -267,6 +267,28 @@ TEST_F(ProjectShadowedTransferTest, SumEveryCoefficientAsTheSampleBySampleFormDo
                          Unshadowed(normal, colour, set.samples.data(), set.count(), set.coeff_count));
         ExpectSameVector(SampleBySample(position, normal, colour, set, true),
                          Shadowed(position, normal, colour, set));
+        // Several vertices at once, each with its own normal and colour.
+        const double normals[8][3] = {{0, 0, 1}, {0.3, 0, 0.9}, {0, -1, 0}, {0, 0, -1},
+                                      {1, 1, 1}, {0, 0, 0},     {-0.5, 0.5, 0.2}, {0.1, 0.2, 0.3}};
+        const double colours[8][3] = {{1, 1, 1}, {0.2, 0.4, 0.8}, {0.5, 0, 0}, {0, 0, 1},
+                                      {0.3, 0.3, 0.3}, {1, 0, 1}, {0.9, 0.8, 0.7}, {0, 1, 0}};
+        for (int count = 1; count <= UNSHADOWED_BATCH; count += 3) {
+            std::vector<std::vector<ShRgb>> outs(count, std::vector<ShRgb>(set.coeff_count, ShRgb{0, 0, 0}));
+            const double* normal_list[8];
+            const double* colour_list[8];
+            ShRgb* out_list[8];
+            for (int v = 0; v < count; ++v) {
+                normal_list[v] = normals[v];
+                colour_list[v] = colours[v];
+                out_list[v] = outs[v].data();
+            }
+            ProjectUnshadowedTransfers(count, normal_list, colour_list, set.samples.data(), out_list,
+                                       set.count(), set.coeff_count);
+            for (int v = 0; v < count; ++v) {
+                SCOPED_TRACE(v);
+                ExpectSameVector(SampleBySample(position, normals[v], colours[v], set, false), outs[v]);
+            }
+        }
     }
 }
 
