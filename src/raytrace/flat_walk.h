@@ -281,13 +281,13 @@ int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, boo
 // hi - o >= m, as computed), then for a direction component d with |d| <= 1, |1/d| >= 1, so
 // the slab's two distances have opposite signs and the positive one is at least m (rounding
 // keeps the order of numbers, and m x 1 is m); tnear stays below 0 and tfar at least
-// min(m, limit), which passes the test tfar >= 0.001 = m whenever limit >= m. A triangle's box
-// reaches 0.001 beyond its corners, so the boxes around a vertex in a plane z = 0 (a floor)
-// qualify. The nodes whose boxes and
-// ancestors' boxes are all of this kind (the sure nodes, the root first) are opened by every
-// such ray; what remains to test per ray is the frontier: the children of sure nodes that are
-// not sure themselves. The frontier keeps their corners less the origin, and for triangles the
-// hit distance's numerator, which depends on the origin alone.
+// min(m, limit), which passes the test tfar >= 0.001 = m whenever limit >= m. (A triangle's box
+// reaches 0.001 beyond its corners, so even the boxes around a vertex of a floor at z = 0
+// qualify.) The nodes whose boxes and ancestors' boxes are all of this kind (the sure nodes,
+// the root first) are opened by every such ray; what remains to test per ray is the frontier:
+// the children of sure nodes that are not sure themselves. The frontier keeps their corners
+// less the origin, and for triangles the hit distance's numerator, which depends on the origin
+// alone.
 //
 // A frontier triangle whose numerator is within TOUCHING_NUMERATOR of 0 has the origin (almost)
 // in its plane: any ray that is not within the plane test's tolerance of parallel to the plane
