@@ -9,7 +9,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp
 
-.PHONY: setup build test test-release test-sanitize test-fuzz demo install clean
+.PHONY: setup build test test-release test-sanitize test-fuzz demo bench install clean
 
 setup:
 	@bash scripts/setup-deps.sh
@@ -38,6 +38,10 @@ test-fuzz: setup
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+# The benchmark of bench/run.sh (installs Embree 3 for its reference program); takes minutes.
+bench: setup
+	bash bench/run.sh
 
 install: build
 	cmake --install $(BUILD)

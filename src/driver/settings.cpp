@@ -26,6 +26,7 @@ void SetDefaultSettings(Settings* s) {
     s->no_display = 0;
     s->no_cache = 0;
     s->verbose = 0;
+    s->threads = 1;
     s->sample_count = 0;
     s->coeff_count = 0;
 }
@@ -62,7 +63,7 @@ namespace {
 
 enum OptionId {
     OPT_HELP, OPT_NO_DISPLAY, OPT_NO_CACHE, OPT_VERBOSE, OPT_SAMPLES, OPT_BANDS, OPT_WIDTH,
-    OPT_HEIGHT, OPT_DIRECT_MODE, OPT_HDR_SCALE, OPT_HDR, OPT_3DS,
+    OPT_HEIGHT, OPT_DIRECT_MODE, OPT_HDR_SCALE, OPT_HDR, OPT_3DS, OPT_THREADS,
 };
 
 struct OptionSpec {
@@ -79,6 +80,7 @@ const OptionSpec OPTIONS[] = {
     {"-w", "--width", OPT_WIDTH},        {"-h", "--height", OPT_HEIGHT},
     {"-dm", "--directmode", OPT_DIRECT_MODE}, {"-hs", "--hdrscale", OPT_HDR_SCALE},
     {"-hdr", "--hdr", OPT_HDR},          {"-3ds", "--3ds", OPT_3DS},
+    {"-j", "--threads", OPT_THREADS},
 };
 
 [[noreturn]] void Quit(int status) {
@@ -116,6 +118,20 @@ int ReadCount(const char* text, const char* what, long long max) {
     }
     if (value > max) {
         printf(" %s must be at most %lld.\n", what, max);
+        Quit(-1);
+    }
+    return static_cast<int>(value);
+}
+
+// The thread count: 0 (one thread per core) or more.
+int ReadThreads(const char* text) {
+    long long value = ReadIntegerPrefix(text);
+    if (value < 0) {
+        printf(" number of threads must be 0 (one per core) or more.\n");
+        Quit(-1);
+    }
+    if (value > MAX_THREADS) {
+        printf(" number of threads must be at most %d.\n", MAX_THREADS);
         Quit(-1);
     }
     return static_cast<int>(value);
@@ -183,6 +199,7 @@ void ParseCommandLine(int argc, char** argv) {
             case OPT_HDR_SCALE: settings.hdr_scale = ReadScale(value); break;
             case OPT_HDR: settings.hdr_file = value; have_hdr = true; break;
             case OPT_3DS: settings.scene_file = value; have_3ds = true; break;
+            case OPT_THREADS: settings.threads = ReadThreads(value); break;
             default: break;
         }
     }

@@ -14,6 +14,7 @@ struct Settings {
     int no_display;   // stop after the precomputation
     int no_cache;     // never read the transfer cache files
     int verbose;
+    int threads;  // threads of the transfer passes; 0: one per core
     // Derived right after parsing.
     int sample_count;  // samples x samples
     int coeff_count;   // bands x bands
@@ -25,6 +26,8 @@ extern Settings settings;
 // count.
 const int MAX_SAMPLES = 46340;
 const int MAX_BANDS = 46340;
+// More threads than any machine has cores would only cost memory.
+const int MAX_THREADS = 1024;
 
 void SetDefaultSettings(Settings* s);
 void PrintBanner();

@@ -77,6 +77,7 @@ void BuildBsp() {
     top_count = object_count;
     while (Subdivide(&object_list, top_count)) {
     }
+    FlattenBsp();
 }
 
 int Subdivide(RayObject** link, int n) {

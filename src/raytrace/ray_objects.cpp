@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "raytrace/raytrace.h"
+#include "raytrace/triangle_test.h"
 
 RayObject* object_list = nullptr;
 int object_count = 0;
@@ -12,11 +13,6 @@ namespace {
 
 // Widening each box a little keeps a hit on a triangle's edge inside the triangle's box.
 const double BOX_MARGIN = 0.001;
-// Below this |normal . dir| a ray runs along the plane and its hit point is meaningless.
-const double MIN_PLANE_COSINE = 0.001;
-// A crossing this little to the right of the hit point still counts, so that a point just
-// outside an edge is not lost between two neighbouring triangles.
-const double EDGE_TOLERANCE = 0.001;
 
 double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -92,45 +88,7 @@ void AddTriangle(double x0, double y0, double z0, double x1, double y1, double z
 }
 
 int IntersectTriangle(const RayObject* object, const Ray* ray, double* t) {
-    const double* n = object->normal;
-    const double g = Dot(n, ray->dir);
-    if (fabs(g) < MIN_PLANE_COSINE) return 0;
-    const double hit_t = -(Dot(n, ray->origin) + object->plane_d) / g;
-    // Also rejects the triangle that a shadow ray starts on.
-    if (hit_t < RAY_MIN_DISTANCE) return 0;
-
-    const int u = object->u_axis;
-    const int v = object->v_axis;
-    const double pu = ray->origin[u] + hit_t * ray->dir[u];
-    const double pv = ray->origin[v] + hit_t * ray->dir[v];
-
-    // Count the edges that cross the line v = pv to the left of the hit point: an odd count
-    // means the point is inside.
-    const double* edges[3][2] = {{object->corner0, object->corner1},
-                                 {object->corner1, object->corner2},
-                                 {object->corner2, object->corner0}};
-    int crossings = 0;
-    for (const auto& edge : edges) {
-        const double ua = edge[0][u];
-        const double va = edge[0][v];
-        const double ub = edge[1][u];
-        const double vb = edge[1][v];
-        if (va == vb) continue;
-        if ((va < pv) == (vb < pv)) continue;
-        const bool a_left = ua < pu;
-        const bool b_left = ub < pu;
-        if (a_left && b_left) {
-            ++crossings;
-        } else if (a_left || b_left) {
-            // One end on each side of the hit point: where does the edge cross v = pv?
-            const double m = (vb - va) / (ub - ua);
-            const double e = ((vb - pv) - m * (ub - pu)) * (-1.0 / m);
-            if (e < EDGE_TOLERANCE) ++crossings;
-        }
-    }
-    if (crossings % 2 == 0) return 0;
-    *t = hit_t;
-    return 1;
+    return TestTriangle(object, ray, t);
 }
 
 void FreeRayObjects() {
@@ -152,6 +110,7 @@ void FreeRayObjects() {
         free(entry);
     }
     object_list = nullptr;
+    FreeFlatBsp();
     free(query_queue.slots);
     query_queue = PriorityQueue{};
 }

@@ -1,5 +1,5 @@
-// raytrace/ray_query.cpp: does a ray hit any triangle before a distance? Best-first through
-// the box tree.
+// raytrace/ray_query.cpp: does a ray hit any triangle before a distance? Through the flattened
+// tree, or best-first through the records when an entry is excluded.
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,36 +48,36 @@ int QueryRay(const Ray* ray, double limit, const RayObject* excluded) {
         double t;
         return root->intersect(root, ray, &t);
     }
+    if (!excluded && flat_bsp.nodes) return QueryFlatBsp(ray, limit);
 
     const double origin[3] = {ray->origin[0], ray->origin[1], ray->origin[2]};
     const double dir[3] = {ray->dir[0], ray->dir[1], ray->dir[2]};
     PriorityQueue* queue = &query_queue;
     Reserve(queue, 1);
     queue->count = 0;
-    double best = limit;
-    const RayObject* hit = nullptr;
+    int hit = 0;
 
     ClipAndEnqueue(root, limit, origin, dir, queue);
+    // No queued key exceeds the limit, so the search goes on until a triangle is hit below it;
+    // the caller asks only whether one is, so the first answers.
     while (queue->count != 0) {
         double key;
         RayObject* entry;
         PqRemoveMin(queue, &key, &entry);
-        // Every box still queued starts beyond the nearest hit.
-        if (key > best) break;
         if (entry->kind == KIND_NODE) {
             for (RayObject* child = entry->children->first; child; child = child->next) {
                 if (child != excluded) ClipAndEnqueue(child, limit, origin, dir, queue);
             }
         } else {
             double t;
-            if (entry->intersect(entry, ray, &t) && t < best) {
-                best = t;
-                hit = entry;
+            if (entry->intersect(entry, ray, &t) && t < limit) {
+                hit = 1;
+                break;
             }
         }
     }
     queue->count = 0;
-    return hit ? 1 : 0;
+    return hit;
 }
 
 void ClipAndEnqueue(RayObject* entry, double limit, const double origin[3], const double dir[3],

@@ -61,9 +61,55 @@ void AddTriangle(double x0, double y0, double z0, double x1, double y1, double z
 int IntersectTriangle(const RayObject* object, const Ray* ray, double* t);
 void FreeRayObjects();
 
+// Builds the tree over the object list, then its flattened copy for the queries.
 void BuildBsp();
 int Subdivide(RayObject** link, int n);
 void FindAxis(RayObject* first, int n);
+
+// The tree that BuildBsp made, flattened into two arrays for the queries: the nodes, each with
+// its children's boxes side by side (so a node is opened without visiting its children), and
+// the triangles' intersection data. It holds the same boxes and triangles as the tree, so a
+// walk over it gives the same answers from the same arithmetic.
+struct alignas(64) FlatNode {
+    double lo[3][4];  // lo[axis][slot]: lower corner of the box of the child in that slot
+    double hi[3][4];
+    int child[4];     // >= 0: a node's index; < 0: -1 - a triangle's index
+    int count;        // children in use, 2 to 4
+    int parent;       // 4 x the parent's index + this node's slot in it; -1 for the root
+};
+
+struct FlatTriangle {
+    double normal[3];
+    double plane_d;
+    double corner0[3];
+    double corner1[3];
+    double corner2[3];
+    int u_axis;
+    int v_axis;
+    int parent;  // 4 x the parent's index + this triangle's slot in it
+};
+
+struct FlatBsp {
+    FlatNode* nodes;  // node 0 is the root
+    int node_count;
+    FlatTriangle* triangles;
+    int triangle_count;
+    double root_lo[3];
+    double root_hi[3];
+    int stack_slots;  // enough pending entries for any walk from the root
+    unsigned generation;  // changes whenever the arrays are released, so copies can tell
+};
+
+// Empty unless the root is a node. Released by FreeRayObjects.
+extern FlatBsp flat_bsp;
+
+// Flattens the tree under object_list; BuildBsp calls it. Ends the process with the ray
+// tracer's out-of-memory message when the arrays cannot be had.
+void FlattenBsp();
+void FreeFlatBsp();
+// QueryRay's answer for a null excluded entry, from the flattened tree, which must be built.
+// Safe to call from several threads at once.
+int QueryFlatBsp(const Ray* ray, double limit);
 
 struct PqEntry {
     double key;
@@ -78,14 +124,17 @@ struct PriorityQueue {
     int capacity;  // number of slots, slot 0 included
 };
 
-// The queue that every query reuses, so that queries do not allocate; released, like the
-// tree, by FreeRayObjects.
+// The queue that every best-first query reuses, so that queries do not allocate; released,
+// like the tree, by FreeRayObjects.
 extern PriorityQueue query_queue;
 
 // The ray tracer's fatal errors end the process with this status.
 const int RAY_FATAL_STATUS = 1;
 
 // 1 when the ray hits a triangle (other than excluded or below it) at 0.001 <= t < limit.
+// Stops at the first such triangle. Without an excluded entry it walks the flattened tree and
+// may be called from several threads at once; with one it walks the records best-first, using
+// query_queue, from one thread only.
 int QueryRay(const Ray* ray, double limit, const RayObject* excluded);
 void ClipAndEnqueue(RayObject* entry, double limit, const double origin[3], const double dir[3],
                     PriorityQueue* queue);

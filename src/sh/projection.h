@@ -17,5 +17,12 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
                              const double colour[3], const SphericalSample* samples, ShRgb* out,
                              int sample_count, int coeff_count);
 
+// ProjectUnshadowedTransfer for count vertices (at most UNSHADOWED_BATCH) at once, with the
+// same results: each sample is read once for all of them rather than once for each.
+const int UNSHADOWED_BATCH = 8;
+void ProjectUnshadowedTransfers(int count, const double* const normals[],
+                                const double* const colours[], const SphericalSample* samples,
+                                ShRgb* const outs[], int sample_count, int coeff_count);
+
 // Per channel: the sum over i of scale * light[i] * transfer[i].
 ShRgb ShDot(const ShRgb* light, const ShRgb* transfer, int count, double scale);

@@ -1,5 +1,9 @@
 // sh/transfer.cpp: per-vertex diffuse transfer, without and with self-shadowing, and the
 // relighting product of a light vector with a transfer vector.
+#include <cstddef>
+#include <new>
+#include <vector>
+
 #include "raytrace/raytrace.h"
 #include "sh/projection.h"
 
@@ -11,15 +15,113 @@ const double INV_PI = 0.3183098861837907;
 const double SHADOW_RAY_LIMIT = 1e10;
 
 // The sample's contribution: cosine x basis value x (colour / pi), channel by channel.
-void AccumulateSample(ShRgb* out, const double k[3], double cosine, const double* sh_values,
-                      int coeff_count) {
+inline __attribute__((always_inline)) void AddSampleLoop(double* __restrict r, double* __restrict g,
+                                                          double* __restrict b, double k0, double k1,
+                                                          double k2, double cosine,
+                                                          const double* __restrict sh_values,
+                                                          int coeff_count) {
     for (int i = 0; i < coeff_count; ++i) {
         const double weighted = cosine * sh_values[i];
-        out[i].r += weighted * k[0];
-        out[i].g += weighted * k[1];
-        out[i].b += weighted * k[2];
+        r[i] += weighted * k0;
+        g[i] += weighted * k1;
+        b[i] += weighted * k2;
     }
 }
+
+typedef void (*AddSampleRoutine)(double*, double*, double*, double, double, double, double,
+                                 const double*, int);
+
+void AddSampleBase(double* r, double* g, double* b, double k0, double k1, double k2,
+                   double cosine, const double* sh_values, int coeff_count) {
+    AddSampleLoop(r, g, b, k0, k1, k2, cosine, sh_values, coeff_count);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same loop with AVX, four coefficients per instruction instead of two and the same
+// operations on each, for processors that have it.
+__attribute__((target("avx"))) void AddSampleAvx(double* r, double* g, double* b, double k0,
+                                                 double k1, double k2, double cosine,
+                                                 const double* sh_values, int coeff_count) {
+    AddSampleLoop(r, g, b, k0, k1, k2, cosine, sh_values, coeff_count);
+}
+#endif
+
+AddSampleRoutine ChooseAddSample() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) return AddSampleAvx;
+#endif
+    return AddSampleBase;
+}
+
+AddSampleRoutine AddSample() {
+    static const AddSampleRoutine chosen = ChooseAddSample();
+    return chosen;
+}
+
+// A transfer vector while it is being summed: one array per colour channel, so that the loop
+// over the coefficients runs over consecutive doubles and the compiler can add two or four at
+// a time. Every coefficient is still summed on its own, sample by sample, in the same order.
+// Large vectors use a buffer that the thread keeps for its later projections; without memory
+// for it the sums go straight into the vector, with the same result.
+class ChannelSums {
+  public:
+    ChannelSums(ShRgb* out, int coeff_count) : out_(out), count_(coeff_count), add_(AddSample()) {
+        const size_t n = static_cast<size_t>(coeff_count);
+        r_ = local_;
+        if (n > LOCAL_COEFFS) {
+            std::vector<double>& buffer = large_sums;
+            try {
+                if (buffer.size() < 3 * n) buffer.resize(3 * n);
+                r_ = buffer.data();
+            } catch (const std::bad_alloc&) {
+                r_ = nullptr;
+                return;
+            }
+        }
+        g_ = r_ + n;
+        b_ = g_ + n;
+        for (size_t i = 0; i < n; ++i) {
+            r_[i] = out[i].r;
+            g_[i] = out[i].g;
+            b_[i] = out[i].b;
+        }
+    }
+
+    void Add(const double k[3], double cosine, const double* sh_values) {
+        if (r_) {
+            add_(r_, g_, b_, k[0], k[1], k[2], cosine, sh_values, count_);
+            return;
+        }
+        for (int i = 0; i < count_; ++i) {
+            const double weighted = cosine * sh_values[i];
+            out_[i].r += weighted * k[0];
+            out_[i].g += weighted * k[1];
+            out_[i].b += weighted * k[2];
+        }
+    }
+
+    // Leaves the sums in the vector.
+    void Finish() const {
+        if (!r_) return;
+        for (int i = 0; i < count_; ++i) out_[i] = ShRgb{r_[i], g_[i], b_[i]};
+    }
+
+    // Enough for 8 bands on the stack.
+    static const size_t LOCAL_COEFFS = 64;
+
+  private:
+    static thread_local std::vector<double> large_sums;
+    double local_[3 * LOCAL_COEFFS];
+    ShRgb* const out_;
+    double* r_;
+    double* g_ = nullptr;
+    double* b_ = nullptr;
+    const int count_;
+    const AddSampleRoutine add_;
+};
+
+thread_local std::vector<double> ChannelSums::large_sums;
 
 // Every sample stands for one stratum of equal solid angle.
 void ScaleByStratumArea(ShRgb* out, int sample_count, int coeff_count) {
@@ -41,18 +143,59 @@ void ProjectUnshadowedTransfer(const double* /*position*/, const double normal[3
                                const double colour[3], const SphericalSample* samples, ShRgb* out,
                                int sample_count, int coeff_count) {
     const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
+    ChannelSums sums(out, coeff_count);
     for (int s = 0; s < sample_count; ++s) {
         const SphericalSample& sample = samples[s];
         const double cosine = Cosine(normal, sample.direction);
-        if (cosine > 0.0) AccumulateSample(out, k, cosine, sample.sh_values, coeff_count);
+        if (cosine > 0.0) sums.Add(k, cosine, sample.sh_values);
     }
+    sums.Finish();
     ScaleByStratumArea(out, sample_count, coeff_count);
+}
+
+void ProjectUnshadowedTransfers(int count, const double* const normals[],
+                                const double* const colours[], const SphericalSample* samples,
+                                ShRgb* const outs[], int sample_count, int coeff_count) {
+    const size_t n = static_cast<size_t>(coeff_count);
+    if (count > UNSHADOWED_BATCH || n > ChannelSums::LOCAL_COEFFS) {
+        for (int v = 0; v < count; ++v) {
+            ProjectUnshadowedTransfer(nullptr, normals[v], colours[v], samples, outs[v],
+                                      sample_count, coeff_count);
+        }
+        return;
+    }
+    // Each vertex's sums, channel by channel, as ChannelSums keeps them.
+    double sums[UNSHADOWED_BATCH][3 * ChannelSums::LOCAL_COEFFS];
+    double k[UNSHADOWED_BATCH][3];
+    for (int v = 0; v < count; ++v) {
+        for (int c = 0; c < 3; ++c) k[v][c] = colours[v][c] * INV_PI;
+        for (size_t i = 0; i < n; ++i) {
+            sums[v][i] = outs[v][i].r;
+            sums[v][n + i] = outs[v][i].g;
+            sums[v][2 * n + i] = outs[v][i].b;
+        }
+    }
+    const AddSampleRoutine add = AddSample();
+    for (int s = 0; s < sample_count; ++s) {
+        const SphericalSample& sample = samples[s];
+        for (int v = 0; v < count; ++v) {
+            const double cosine = Cosine(normals[v], sample.direction);
+            if (!(cosine > 0.0)) continue;
+            add(sums[v], sums[v] + n, sums[v] + 2 * n, k[v][0], k[v][1], k[v][2], cosine,
+                sample.sh_values, coeff_count);
+        }
+    }
+    for (int v = 0; v < count; ++v) {
+        for (size_t i = 0; i < n; ++i) outs[v][i] = ShRgb{sums[v][i], sums[v][n + i], sums[v][2 * n + i]};
+        ScaleByStratumArea(outs[v], sample_count, coeff_count);
+    }
 }
 
 void ProjectShadowedTransfer(const double position[3], const double normal[3],
                              const double colour[3], const SphericalSample* samples, ShRgb* out,
                              int sample_count, int coeff_count) {
     const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
+    ChannelSums sums(out, coeff_count);
     for (int s = 0; s < sample_count; ++s) {
         const SphericalSample& sample = samples[s];
         const double cosine = Cosine(normal, sample.direction);
@@ -66,8 +209,9 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
             ray.dir[a] = sample.direction[a];
         }
         if (QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr)) continue;
-        AccumulateSample(out, k, cosine, sample.sh_values, coeff_count);
+        sums.Add(k, cosine, sample.sh_values);
     }
+    sums.Finish();
     ScaleByStratumArea(out, sample_count, coeff_count);
 }
 

@@ -386,4 +386,20 @@ TEST_F(CacheRunTest, TheFilesHoldTheTransferOfEveryCornerInOrder) {
     EXPECT_TRUE(want_unshadowed != want_shadowed);
 }
 
+TEST_F(CacheRunTest, TheThreadCountChangesNeitherTheOutputNorTheFiles) {
+    UseScene(FloorAndRoof());
+    RunResult one = Run({"-nc", "-v", "-b", "3", "-s", "12"});
+    ASSERT_EQ(0, one.status) << one.out;
+    const std::string unshadowed = File("scene.3ds_3.dushc");
+    const std::string shadowed = File("scene.3ds_3.dsshc");
+    for (const char* threads : {"2", "5", "0"}) {
+        SCOPED_TRACE(threads);
+        RunResult many = Run({"-nc", "-v", "-b", "3", "-s", "12", "-j", threads});
+        ASSERT_EQ(0, many.status) << many.out;
+        EXPECT_EQ(one.out, many.out);
+        EXPECT_EQ(unshadowed, File("scene.3ds_3.dushc"));
+        EXPECT_EQ(shadowed, File("scene.3ds_3.dsshc"));
+    }
+}
+
 }  // namespace

@@ -65,6 +65,9 @@ const ExitCase EXIT_CASES[] = {
     {{"-b", "46341"}, 255, " number of bands must be at most 46340.\n"},
     {{"-w", "2147483648"}, 255, " Display width must be at most 2147483647.\n"},
     {{"-hs", "1e39"}, 255, " HDR scale factor must be a finite number below 3.4e38.\n"},
+    {{"-j", "-1"}, 255, " number of threads must be 0 (one per core) or more.\n"},
+    {{"--threads", "1025"}, 255, " number of threads must be at most 1024.\n"},
+    {{"-j"}, 255, USAGE},
     {{"-3ds", "a.3ds", "-hdr"}, 255, USAGE},
     {{"-s"}, 255, USAGE},
     {{"--hel", "-help", "-H", "--Bands", "-nd2"}, 0, NO_HDR},
@@ -141,6 +144,14 @@ TEST(ParseCommandLineTest, DefaultsAreTheDocumentedOnes) {
     DeriveCounts(&got);
     EXPECT_EQ(10000, got.sample_count);
     EXPECT_EQ(16, got.coeff_count);
+}
+
+TEST(ParseCommandLineTest, TakesAThreadCountOfZeroOrMoreOneByDefault) {
+    EXPECT_EQ(1, ParseForTest({}).threads);
+    EXPECT_EQ(0, ParseForTest({"-j", "0"}).threads);
+    EXPECT_EQ(6, ParseForTest({"--threads", "6"}).threads);
+    EXPECT_EQ(5, ParseForTest({"-j", "3", "-j", "5x"}).threads);
+    EXPECT_EQ(1024, ParseForTest({"-j", "1024"}).threads);
 }
 
 TEST(ParseCommandLineTest, AValueOptionConsumesTheNextArgumentWhateverItIs) {

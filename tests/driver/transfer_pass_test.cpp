@@ -218,3 +218,106 @@ TEST_F(TransferPassTest, ASceneWithoutFacesGivesAnEmptyFileThatReadsAsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using TransferPassThreadsTest = TransferPassTest;
+
+// Every corner computed in turn, as the pass is first described: the records it writes and
+// the vector each vertex ends with.
+struct CornerByCorner {
+    std::string records;
+    std::vector<std::vector<std::string>> last;  // [mesh][vertex], empty when unused
+};
+
+CornerByCorner ComputeEveryCorner(TransferPassKind kind) {
+    CornerByCorner out;
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        out.last.emplace_back(static_cast<size_t>(mesh.vertex_count));
+        for (int f = 0; f < mesh.face_count; ++f) {
+            const SceneFace& face = mesh.faces[f];
+            const SceneMaterial& material =
+                face.material == -1 ? scene.default_material : scene.materials[face.material];
+            for (int c = 0; c < 3; ++c) {
+                const int v = face.vertices[c];
+                std::vector<ShRgb> t(COEFFS, ShRgb{0, 0, 0});
+                (kind == PASS_SHADOWED ? ProjectShadowedTransfer : ProjectUnshadowedTransfer)(
+                    mesh.points[v], mesh.normals[v], material.diffuse, spherical_samples, t.data(),
+                    settings.sample_count, COEFFS);
+                const std::string bytes(reinterpret_cast<const char*>(t.data()), RECORD_BYTES);
+                out.records += bytes;
+                out.last[m][v] = bytes;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(TransferPassThreadsTest, GivesWhatComputingEveryCornerGivesForAnyNumberOfThreads) {
+    // A third material with the first one's diffuse colour: its faces share their vertices'
+    // results with the first material's.
+    materials_.push_back(SceneMaterial{2, {0.5, 0.5, 0.5}, {1.0, 0.0, 0.0}, {0, 0, 0}, 1.0});
+    // And one that differs from red in green only.
+    materials_.push_back(SceneMaterial{3, {0, 0, 0}, {1.0, 0.25, 0.0}, {0, 0, 0}, 1.0});
+    scene.materials = materials_.data();
+    scene.material_count = 4;
+    // Vertex 2 is used under four colours in turn, vertex 1 under red, blue, red again and
+    // orange, 6 by no face at all.
+    AddMesh(7, {{0, {0, 0, 1}, {0, 1, 2}},
+                {1, {0, 0, 1}, {2, 1, 3}},
+                {-1, {0, 0, 1}, {3, 4, 2}},
+                {2, {0, 0, 1}, {4, 2, 5}},
+                {0, {0, 0, 1}, {5, 1, 0}},
+                {1, {0, 0, 1}, {2, 5, 4}},
+                {3, {0, 0, 1}, {1, 5, 0}}});
+    AddMesh(0, {});
+    AddMesh(4, {{1, {0, 0, 1}, {0, 1, 2}}, {1, {0, 0, 1}, {2, 1, 3}}, {0, {0, 0, 1}, {3, 1, 0}}});
+    // A roof over the first vertices, so that the shadowed pass has something to find.
+    AddTriangle(-0.5, -1, 2, 2.5, -1, 2, -0.5, 1, 2);
+    AddTriangle(-0.5, 1, 2, 2.5, -1, 2, 2.5, 1, 2.5);
+    BuildBsp();
+
+    std::string progress;
+    const int FACES[3] = {7, 0, 3};
+    for (int m = 0; m < 3; ++m) {
+        for (int f = 0; f < FACES[m]; ++f) {
+            progress += "\r Mesh #" + std::to_string(m + 1) + " of 3 - face #" + std::to_string(f + 1) +
+                        " of " + std::to_string(FACES[m]) + "\t\t";
+        }
+    }
+    for (TransferPassKind kind : {PASS_UNSHADOWED, PASS_SHADOWED}) {
+        const CornerByCorner want = ComputeEveryCorner(kind);
+        const std::string name = kind == PASS_SHADOWED ? "shadowed" : "unshadowed";
+        const std::string want_out = "\n SH projecting diffuse " + name + " transfer function...\n" +
+                                     " Calculating 2 bands (4 coefficients)...\n" + progress +
+                                     "\n SH projecting diffuse " + name +
+                                     " transfer function done.\n\n";
+        for (int threads : {1, 2, 3, 8, 0}) {
+            SCOPED_TRACE(name + " pass on " + std::to_string(threads) + " threads");
+            settings.threads = threads;
+            settings.no_cache = 1;
+            // Stale values, so that every vector must be written by the pass.
+            for (auto& store : stores_) {
+                for (auto& vectors : {&store->unshadowed, &store->shadowed}) {
+                    for (auto& v : *vectors) std::fill(v.begin(), v.end(), ShRgb{7, 7, 7});
+                }
+            }
+            EXPECT_EQ(want_out, Run(kind));
+            EXPECT_EQ(want.records,
+                      ReadFile(kind == PASS_SHADOWED ? ShadowedCache() : UnshadowedCache()));
+            for (size_t m = 0; m < stores_.size(); ++m) {
+                auto& vectors = kind == PASS_SHADOWED ? stores_[m]->shadowed : stores_[m]->unshadowed;
+                for (size_t v = 0; v < vectors.size(); ++v) {
+                    const std::string stale = Bytes(std::vector<ShRgb>(COEFFS, ShRgb{7, 7, 7}));
+                    const std::string& expected = want.last[m][v].empty() ? stale : want.last[m][v];
+                    EXPECT_EQ(expected, Bytes(vectors[v])) << "mesh " << m << " vertex " << v;
+                }
+            }
+        }
+    }
+    // The roof must really shade some corners, or the shadowed pass proves nothing.
+    EXPECT_NE(ComputeEveryCorner(PASS_UNSHADOWED).records, ComputeEveryCorner(PASS_SHADOWED).records);
+}

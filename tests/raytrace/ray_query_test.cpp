@@ -104,7 +104,12 @@ TEST_F(QueryRayTest, CompletesARayThatCrossesFarMoreBoxesThanTheOldQueueHeld) {
     BuildBsp();
     const Ray along_x = MakeRay({{0, 0, 0}}, {{1, 0, 0}});
     EXPECT_EQ(0, QueryRay(&along_x, FAR_LIMIT, nullptr));
+    // With an excluded entry the query searches the records best-first, through the queue.
+    const RayObject* far_away = AddTriangleAt({{0, 0, -9}}, {{1, 0, -9}}, {{0, 1, -9}});
+    object_list = object_list->next;  // not part of the tree: excludes nothing in it
+    EXPECT_EQ(0, QueryRay(&along_x, FAR_LIMIT, far_away));
     EXPECT_GT(query_queue.capacity, 128);  // the fixed queue would have ended the run
+    free(const_cast<RayObject*>(far_away));
 }
 
 TEST_F(QueryRayTest, AgreesWithATestOfEveryTriangleOnRandomSoups) {
@@ -281,11 +286,13 @@ TEST_F(QueryRayDeathTest, EndsWithAMessageWhenTheQueueCannotGrow) {
     BuildBsp();
     const Ray along_x = MakeRay({{0, 0, 0}}, {{1, 0, 0}});
     const Ray away = MakeRay({{0, 0, 0}}, {{-1, 0, 0}});
+    // An excluded entry sends the query through the queue; this one is in no part of the tree.
+    RayObject outside = {};
     EXPECT_EXIT(
         {
-            QueryRay(&away, FAR_LIMIT, nullptr);  // the queue's first slots
+            QueryRay(&away, FAR_LIMIT, &outside);  // the queue's first slots
             ExhaustHeap();
-            QueryRay(&along_x, FAR_LIMIT, nullptr);
+            QueryRay(&along_x, FAR_LIMIT, &outside);
         },
         ::testing::ExitedWithCode(1), "^\n\n NIMBEX is out of memory...\n$");
 }

@@ -220,6 +220,78 @@ TEST_F(ProjectShadowedTransferTest, DropsExactlyTheSamplesWhoseRayFromTheVertexH
     }
 }
 
+// The projections as first written: each sample's terms added straight into the vector,
+// coefficient by coefficient, then the vector scaled.
+std::vector<ShRgb> SampleBySample(const double position[3], const double normal[3],
+                                  const double colour[3], const SampleSet& set, bool shadowed) {
+    std::vector<ShRgb> out(static_cast<size_t>(set.coeff_count), ShRgb{0, 0, 0});
+    const double k[3] = {colour[0] * 0.3183098861837907, colour[1] * 0.3183098861837907,
+                         colour[2] * 0.3183098861837907};
+    for (const SphericalSample& s : set.samples) {
+        const double h = normal[0] * s.direction[0] + normal[1] * s.direction[1] + normal[2] * s.direction[2];
+        if (!(h > 0)) continue;
+        if (shadowed) {
+            Ray ray;
+            for (int a = 0; a < 3; ++a) {
+                ray.origin[a] = position[a];
+                ray.dir[a] = s.direction[a];
+            }
+            if (QueryRay(&ray, 1e10, nullptr)) continue;
+        }
+        for (int i = 0; i < set.coeff_count; ++i) {
+            out[i].r += h * s.sh_values[i] * k[0];
+            out[i].g += h * s.sh_values[i] * k[1];
+            out[i].b += h * s.sh_values[i] * k[2];
+        }
+    }
+    const double w = 12.566370614359172 / set.count();
+    for (ShRgb& c : out) {
+        c.r *= w;
+        c.g *= w;
+        c.b *= w;
+    }
+    return out;
+}
+
+TEST_F(ProjectShadowedTransferTest, SumEveryCoefficientAsTheSampleBySampleFormDoesForAnyBandCount) {
+    AddSquare(2.0, 1.0);
+    BuildBsp();
+    const double position[3] = {0.5, -0.25, 0};
+    const double normal[3] = {0.2, 0.1, 0.9};
+    const double colour[3] = {0.9, 0.4, 0.1};
+    // Up to 8 bands the sums stay on the stack; beyond, in the thread's buffer.
+    for (int bands : {1, 3, 8, 9, 12}) {
+        SCOPED_TRACE(bands);
+        SampleSet set(12, bands);
+        ExpectSameVector(SampleBySample(position, normal, colour, set, false),
+                         Unshadowed(normal, colour, set.samples.data(), set.count(), set.coeff_count));
+        ExpectSameVector(SampleBySample(position, normal, colour, set, true),
+                         Shadowed(position, normal, colour, set));
+        // Several vertices at once, each with its own normal and colour.
+        const double normals[8][3] = {{0, 0, 1}, {0.3, 0, 0.9}, {0, -1, 0}, {0, 0, -1},
+                                      {1, 1, 1}, {0, 0, 0},     {-0.5, 0.5, 0.2}, {0.1, 0.2, 0.3}};
+        const double colours[8][3] = {{1, 1, 1}, {0.2, 0.4, 0.8}, {0.5, 0, 0}, {0, 0, 1},
+                                      {0.3, 0.3, 0.3}, {1, 0, 1}, {0.9, 0.8, 0.7}, {0, 1, 0}};
+        for (int count = 1; count <= UNSHADOWED_BATCH; count += 3) {
+            std::vector<std::vector<ShRgb>> outs(count, std::vector<ShRgb>(set.coeff_count, ShRgb{0, 0, 0}));
+            const double* normal_list[8];
+            const double* colour_list[8];
+            ShRgb* out_list[8];
+            for (int v = 0; v < count; ++v) {
+                normal_list[v] = normals[v];
+                colour_list[v] = colours[v];
+                out_list[v] = outs[v].data();
+            }
+            ProjectUnshadowedTransfers(count, normal_list, colour_list, set.samples.data(), out_list,
+                                       set.count(), set.coeff_count);
+            for (int v = 0; v < count; ++v) {
+                SCOPED_TRACE(v);
+                ExpectSameVector(SampleBySample(position, normals[v], colours[v], set, false), outs[v]);
+            }
+        }
+    }
+}
+
 struct DotCase {
     std::vector<ShRgb> light;
     std::vector<ShRgb> transfer;

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# bench/run.sh: the benchmark, from one command. Builds velucast and the benchmark programs,
+# writes scenes of about 1k, 10k, 50k and 200k triangles, runs
+#   velucast -nd -nc -s 100 -b 4 -3ds SCENE -hdr PROBE -j N
+# on each (one thread up to --single-max triangles, and all cores on every scene), casts the
+# same shadow rays through Embree 3, and prints per pass the wall time, the shadow rays, the
+# rays per second and the peak memory, with the ratio Velucast / Embree.
+#
+# Usage: bench/run.sh [--build DIR] [--out DIR] [--sizes "1000 10000 50000 200000"]
+#                     [--single-max TRIANGLES] [--threads N] [--repeat N]
+# --repeat N runs every measurement N times and keeps the fastest, which steadies the figures
+# on a machine that is busy with other work. Libembree-dev is installed with apt-get when it
+# is missing (it is needed by the benchmark only). The figures also go to OUT/results.md as a
+# Markdown table.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$ROOT/build-bench"
+OUT="$ROOT/build-bench/scenes"
+SIZES="1000 10000 50000 200000"
+SINGLE_MAX=50000
+THREADS=0
+REPEAT=1
+SAMPLES=100
+BANDS=4
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) BUILD="$2"; shift 2 ;;
+    --out) OUT="$2"; shift 2 ;;
+    --sizes) SIZES="$2"; shift 2 ;;
+    --single-max) SINGLE_MAX="$2"; shift 2 ;;
+    --threads) THREADS="$2"; shift 2 ;;
+    --repeat) REPEAT="$2"; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+if ! dpkg-query -W -f='${Status}' libembree-dev 2>/dev/null | grep -q "install ok installed"; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "Installing libembree-dev for the benchmark"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends libembree-dev >/dev/null
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELUCAST_BUILD_BENCH=ON \
+  -DVELUCAST_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target velucast velucast_bench_scene \
+  velucast_embree_reference velucast_bench_run >/dev/null
+
+VELUCAST="$BUILD/src/velucast"
+GEN="$BUILD/bench/velucast_bench_scene"
+EMBREE="$BUILD/bench/velucast_embree_reference"
+CLOCK="$BUILD/bench/velucast_bench_run"
+CORES="$(nproc)"
+mkdir -p "$OUT"
+
+# value NAME FILE: the value on the line "NAME value".
+value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+mrays() { awk -v r="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.2f", r / s / 1e6; else print "-" }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+
+# faster A B: the figures file with the smaller value of KEY (file B replaces A if faster).
+keep_faster() {
+  if [ ! -s "$1" ] || awk -v a="$(value "$3" "$1")" -v b="$(value "$3" "$2")" 'BEGIN { exit !(b < a) }'; then
+    mv "$2" "$1"
+  else
+    rm -f "$2"
+  fi
+}
+
+# run_velucast SCENE THREADS TAG: runs the program and leaves its figures in $OUT/TAG.clock
+# (the run with the fastest transfer passes) and its output in $OUT/TAG.log.
+run_velucast() {
+  rm -f "$OUT/$3.clock"
+  for _ in $(seq "$REPEAT"); do
+    "$CLOCK" "$OUT/$3.log" -- "$VELUCAST" -nd -nc -s "$SAMPLES" -b "$BANDS" -3ds "$1" \
+      -hdr "$OUT/probe.hdr" -j "$2" >"$OUT/$3.try"
+    if [ "$(value status "$OUT/$3.try")" != 0 ]; then
+      echo "velucast failed on $1 (log: $OUT/$3.log)" >&2
+      exit 1
+    fi
+    awk '{ print } $1 == "unshadowed_seconds" { u = $2 } $1 == "shadowed_seconds" { s = $2 }
+         END { print "passes_seconds", u + s }' "$OUT/$3.try" >"$OUT/$3.next"
+    rm -f "$OUT/$3.try"
+    keep_faster "$OUT/$3.clock" "$OUT/$3.next" passes_seconds
+  done
+}
+
+# run_embree SCENE SIZE: the reference's figures in $OUT/embree_SIZE.txt (the fastest run).
+run_embree() {
+  rm -f "$OUT/embree_$2.txt"
+  for _ in $(seq "$REPEAT"); do
+    "$EMBREE" "$1" "$SAMPLES" "$BANDS" >"$OUT/embree_$2.next"
+    keep_faster "$OUT/embree_$2.txt" "$OUT/embree_$2.next" seconds
+  done
+}
+
+ROWS=()
+for size in $SIZES; do
+  scene="$OUT/scene_$size.3ds"
+  "$GEN" "$size" "$scene" "$OUT/probe.hdr" >/dev/null
+  echo "== scene of $size triangles" >&2
+
+  run_embree "$scene" "$size"
+  tris=$(value triangles "$OUT/embree_$size.txt")
+  pairs=$(value pairs "$OUT/embree_$size.txt")
+  rays=$(value rays "$OUT/embree_$size.txt")
+  embree_s=$(value seconds "$OUT/embree_$size.txt")
+  echo "   Embree: $rays rays in ${embree_s} s" >&2
+
+  single_u="-"; single_s="-"; single_mem="-"; single_rate="-"; vs_embree="-"; both_vs="-"
+  if [ "$size" -le "$SINGLE_MAX" ]; then
+    run_velucast "$scene" 1 "single_$size"
+    f="$OUT/single_$size.clock"
+    single_u=$(value unshadowed_seconds "$f")
+    single_s=$(value shadowed_seconds "$f")
+    single_mem=$(mib "$(value peak_kib "$f")")
+    single_rate=$(mrays "$rays" "$single_s")
+    vs_embree=$(ratio "$single_s" "$embree_s")
+    both_vs=$(ratio "$(awk -v a="$single_u" -v b="$single_s" 'BEGIN { print a + b }')" "$embree_s")
+    cp "$scene"_"$BANDS".dushc "$OUT/single_$size.dushc"
+    cp "$scene"_"$BANDS".dsshc "$OUT/single_$size.dsshc"
+    echo "   -j 1: unshadowed $single_u s, shadowed $single_s s" >&2
+  fi
+
+  run_velucast "$scene" "$THREADS" "multi_$size"
+  f="$OUT/multi_$size.clock"
+  multi_u=$(value unshadowed_seconds "$f")
+  multi_s=$(value shadowed_seconds "$f")
+  multi_mem=$(mib "$(value peak_kib "$f")")
+  multi_rate=$(mrays "$rays" "$multi_s")
+  speedup="-"; same="-"
+  if [ "$single_s" != "-" ]; then
+    speedup=$(ratio "$(awk -v a="$single_u" -v b="$single_s" 'BEGIN { print a + b }')" \
+      "$(awk -v a="$multi_u" -v b="$multi_s" 'BEGIN { print a + b }')")
+    same="no"
+    if cmp -s "$scene"_"$BANDS".dushc "$OUT/single_$size.dushc" &&
+       cmp -s "$scene"_"$BANDS".dsshc "$OUT/single_$size.dsshc" &&
+       cmp -s "$OUT/single_$size.log" "$OUT/multi_$size.log"; then
+      same="yes"
+    fi
+  fi
+  echo "   -j $THREADS: unshadowed $multi_u s, shadowed $multi_s s" >&2
+
+  ROWS+=("| $tris | $pairs | $(awk -v r="$rays" 'BEGIN { printf "%.1f", r / 1e6 }') | ${embree_s} | $single_u | $single_s | $single_rate | $vs_embree | $both_vs | $single_mem | $multi_u | $multi_s | $multi_rate | $speedup | $multi_mem | $same |")
+done
+
+{
+  echo "Velucast -nd -nc -s $SAMPLES -b $BANDS; $CORES cores; -j $THREADS for the parallel columns; fastest of $REPEAT run(s)."
+  echo "Times in seconds; rays = shadow rays of the shadowed pass (millions); peak memory in MiB."
+  echo
+  echo "| triangles | (vertex, colour) pairs | rays (M) | Embree s | -j 1 unshadowed s | -j 1 shadowed s | -j 1 Mrays/s | shadowed / Embree | both / Embree | -j 1 peak MiB | -j $THREADS unshadowed s | -j $THREADS shadowed s | -j $THREADS Mrays/s | speed-up | -j $THREADS peak MiB | same output |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  for row in "${ROWS[@]}"; do echo "$row"; done
+} | tee "$OUT/results.md"

@@ -1,0 +1,124 @@
+// raytrace/bsp_flat.cpp: the box tree copied into two arrays for the queries.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "raytrace/raytrace.h"
+
+FlatBsp flat_bsp = {nullptr, 0, nullptr, 0, {0, 0, 0}, {0, 0, 0}, 0, 0};
+
+namespace {
+
+[[noreturn]] void OutOfMemory() {
+    fprintf(stderr, "\n\n NIMBEX is out of memory...\n");
+    exit(RAY_FATAL_STATUS);
+}
+
+void CopyTriangle(const RayObject* object, FlatTriangle* out) {
+    memcpy(out->normal, object->normal, sizeof out->normal);
+    out->plane_d = object->plane_d;
+    memcpy(out->corner0, object->corner0, sizeof out->corner0);
+    memcpy(out->corner1, object->corner1, sizeof out->corner1);
+    memcpy(out->corner2, object->corner2, sizeof out->corner2);
+    out->u_axis = object->u_axis;
+    out->v_axis = object->v_axis;
+}
+
+}  // namespace
+
+void FreeFlatBsp() {
+    free(flat_bsp.nodes);
+    free(flat_bsp.triangles);
+    const unsigned generation = flat_bsp.generation;
+    flat_bsp = FlatBsp{nullptr, 0, nullptr, 0, {0, 0, 0}, {0, 0, 0}, 0, generation + 1};
+}
+
+void FlattenBsp() {
+    FreeFlatBsp();
+    const RayObject* root = object_list;
+    if (!root || root->kind != KIND_NODE) return;
+
+    // Count first, so that each array is one allocation.
+    int nodes = 0;
+    int triangles = 0;
+    int depth = 0;
+    std::vector<std::pair<const RayObject*, int>> pending;
+    try {
+        pending.push_back({root, 0});
+        while (!pending.empty()) {
+            const RayObject* node = pending.back().first;
+            const int level = pending.back().second;
+            pending.pop_back();
+            ++nodes;
+            if (level > depth) depth = level;
+            for (const RayObject* child = node->children->first; child; child = child->next) {
+                if (child->kind == KIND_NODE) {
+                    pending.push_back({child, level + 1});
+                } else {
+                    ++triangles;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+
+    // Each node starts a cache line.
+    FlatNode* flat_nodes = static_cast<FlatNode*>(
+        aligned_alloc(alignof(FlatNode), static_cast<size_t>(nodes) * sizeof(FlatNode)));
+    if (!flat_nodes) OutOfMemory();
+    memset(static_cast<void*>(flat_nodes), 0, static_cast<size_t>(nodes) * sizeof(FlatNode));
+    FlatTriangle* flat_triangles =
+        static_cast<FlatTriangle*>(calloc(static_cast<size_t>(triangles), sizeof(FlatTriangle)));
+    if (!flat_triangles && triangles > 0) OutOfMemory();
+
+    // A node's index is given when its parent is copied, so siblings lie side by side.
+    std::vector<std::pair<const RayObject*, int>> queue;
+    int next_node = 1;
+    int next_triangle = 0;
+    try {
+        queue.push_back({root, 0});
+        while (!queue.empty()) {
+            const RayObject* node = queue.back().first;
+            FlatNode* out = &flat_nodes[queue.back().second];
+            queue.pop_back();
+            int slot = 0;
+            for (const RayObject* child = node->children->first; child; child = child->next, ++slot) {
+                for (int a = 0; a < 3; ++a) {
+                    out->lo[a][slot] = child->lo[a];
+                    out->hi[a][slot] = child->hi[a];
+                }
+                const int parent = 4 * static_cast<int>(out - flat_nodes) + slot;
+                if (child->kind == KIND_NODE) {
+                    out->child[slot] = next_node;
+                    flat_nodes[next_node].parent = parent;
+                    queue.push_back({child, next_node});
+                    ++next_node;
+                } else {
+                    out->child[slot] = -1 - next_triangle;
+                    CopyTriangle(child, &flat_triangles[next_triangle]);
+                    flat_triangles[next_triangle].parent = parent;
+                    ++next_triangle;
+                }
+            }
+            out->count = slot;
+        }
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+
+    flat_nodes[0].parent = -1;
+    flat_bsp.nodes = flat_nodes;
+    flat_bsp.node_count = nodes;
+    flat_bsp.triangles = flat_triangles;
+    flat_bsp.triangle_count = triangles;
+    for (int a = 0; a < 3; ++a) {
+        flat_bsp.root_lo[a] = root->lo[a];
+        flat_bsp.root_hi[a] = root->hi[a];
+    }
+    // A walk holds, for each level of the path to the node it is opening, at most the three
+    // siblings still to come, and the children of that node.
+    flat_bsp.stack_slots = 3 * depth + 4;
+}

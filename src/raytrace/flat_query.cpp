@@ -1,0 +1,18 @@
+// raytrace/flat_query.cpp: the occlusion query over the flattened tree (flat_walk.h), with the
+// base instruction set, and the choice of the wider one where the processor has it.
+#include "raytrace/flat_query.h"
+
+#include "raytrace/flat_walk.h"
+
+int QueryFlatBspBase(const Ray* ray, double limit) { return QueryFlatBspHere(ray, limit); }
+
+int QueryFlatBsp(const Ray* ray, double limit) {
+#if defined(VELUCAST_AVX_WALK)
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    if (avx) return QueryFlatBspAvx(ray, limit);
+#endif
+    return QueryFlatBspBase(ray, limit);
+}

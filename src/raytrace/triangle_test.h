@@ -1,0 +1,73 @@
+// raytrace/triangle_test.h: the ray-triangle test, shared by the triangle objects and the
+// flattened tree, so that both give the same answer from the same arithmetic.
+#pragma once
+#include <cmath>
+
+#include "raytrace/raytrace.h"
+
+// Below this |normal . dir| a ray runs along the plane and its hit point is meaningless.
+const double MIN_PLANE_COSINE = 0.001;
+// A crossing this little to the right of the hit point still counts, so that a point just
+// outside an edge is not lost between two neighbouring triangles.
+const double EDGE_TOLERANCE = 0.001;
+
+// The numerator of the hit distance, -(normal . origin + plane_d): it depends on the ray's
+// origin only, so rays from one point may share it.
+template <typename Triangle>
+inline double PlaneNumerator(const Triangle* object, const double origin[3]) {
+    const double* n = object->normal;
+    return -((n[0] * origin[0] + n[1] * origin[1] + n[2] * origin[2]) + object->plane_d);
+}
+
+// TestTriangle given the ray's PlaneNumerator for the triangle.
+template <typename Triangle>
+inline int TestTriangleFrom(const Triangle* object, const Ray* ray, double numerator, double* t) {
+    const double* n = object->normal;
+    const double* d = ray->dir;
+    const double* o = ray->origin;
+    const double g = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+    if (std::fabs(g) < MIN_PLANE_COSINE) return 0;
+    const double hit_t = numerator / g;
+    // Also rejects the triangle that a shadow ray starts on.
+    if (hit_t < RAY_MIN_DISTANCE) return 0;
+
+    const int u = object->u_axis;
+    const int v = object->v_axis;
+    const double pu = o[u] + hit_t * d[u];
+    const double pv = o[v] + hit_t * d[v];
+
+    // Count the edges that cross the line v = pv to the left of the hit point: an odd count
+    // means the point is inside.
+    const double* edges[3][2] = {{object->corner0, object->corner1},
+                                 {object->corner1, object->corner2},
+                                 {object->corner2, object->corner0}};
+    int crossings = 0;
+    for (const auto& edge : edges) {
+        const double ua = edge[0][u];
+        const double va = edge[0][v];
+        const double ub = edge[1][u];
+        const double vb = edge[1][v];
+        if (va == vb) continue;
+        if ((va < pv) == (vb < pv)) continue;
+        const bool a_left = ua < pu;
+        const bool b_left = ub < pu;
+        if (a_left && b_left) {
+            ++crossings;
+        } else if (a_left || b_left) {
+            // One end on each side of the hit point: where does the edge cross v = pv?
+            const double m = (vb - va) / (ub - ua);
+            const double e = ((vb - pv) - m * (ub - pu)) * (-1.0 / m);
+            if (e < EDGE_TOLERANCE) ++crossings;
+        }
+    }
+    if (crossings % 2 == 0) return 0;
+    *t = hit_t;
+    return 1;
+}
+
+// Triangle is any record with normal, plane_d, corner0 to corner2, u_axis and v_axis.
+// Returns 1 and writes the hit distance when the ray hits the triangle, 0 otherwise.
+template <typename Triangle>
+inline int TestTriangle(const Triangle* object, const Ray* ray, double* t) {
+    return TestTriangleFrom(object, ray, PlaneNumerator(object, ray->origin), t);
+}
