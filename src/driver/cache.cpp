@@ -55,6 +55,13 @@ void ReleaseTemporaryFile() {
     free(path);
 }
 
+// A pass moves one small record at a time; with the default buffer of a few kilobytes a large
+// scene costs tens of thousands of system calls, all on the thread that keeps the records in
+// order. Without the memory the default buffer stays.
+const size_t CACHE_BUFFER_BYTES = size_t(1) << 20;
+
+void UseLargeBuffer(FILE* file) { setvbuf(file, nullptr, _IOFBF, CACHE_BUFFER_BYTES); }
+
 // Room for the record of one face corner; false when it cannot be had.
 bool ReserveRecord(TransferCache* cache) {
     try {
@@ -89,6 +96,8 @@ void StartSaving(TransferCache* cache) {
                 error = errno;
                 close(fd);
                 unlink(cache->temp_path.c_str());
+            } else {
+                UseLargeBuffer(cache->file);
             }
         }
     }
@@ -156,6 +165,7 @@ void OpenTransferCache(TransferCache* cache, const std::string& path, int64_t ex
         if (file && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
             const int64_t size = static_cast<int64_t>(info.st_size);
             if (size == expected_size && ReserveRecord(cache)) {
+                UseLargeBuffer(file);
                 cache->file = file;
                 cache->mode = CACHE_READ;
                 return;

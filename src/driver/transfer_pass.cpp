@@ -202,10 +202,11 @@ class PairScheduler {
         }
     }
 
-    // Returns once pair p is computed, computing pairs itself while any are left to take.
-    void WaitFor(int p) {
+    // Returns once pair p is computed; with compute, computing pairs itself while any are left
+    // to take.
+    void WaitFor(int p, bool compute) {
         while (!done_[p].load(std::memory_order_acquire)) {
-            if (ComputeNext()) continue;
+            if (compute && ComputeNext()) continue;
             std::unique_lock<std::mutex> lock(mutex_);
             finished_.wait(lock, [&] { return done_[p].load(std::memory_order_acquire); });
         }
@@ -240,12 +241,14 @@ bool ComputeEveryPair(TransferCache* cache, bool shadowed, bool* line_open) {
         return false;
     }
 
-    // The main thread is one of the threads: it computes whenever the next record is not ready.
+    // On one thread the main thread computes each pair when its first record is due. On more,
+    // that many workers compute, and the main thread writes the records and the progress as the
+    // pairs become ready, which keeps the writing out of the computing threads' way.
     std::vector<std::thread> workers;
-    const size_t wanted = static_cast<size_t>(ThreadCount() - 1);
-    const size_t useful = plan->pairs.size() > 0 ? plan->pairs.size() - 1 : 0;
+    const int threads = ThreadCount();
+    const size_t wanted = threads > 1 ? static_cast<size_t>(threads) : 0;
     try {
-        for (size_t t = 0; t < wanted && t < useful; ++t) {
+        for (size_t t = 0; t < wanted && t < plan->pairs.size(); ++t) {
             workers.emplace_back(&PairScheduler::RunWorker, scheduler.get());
         }
     } catch (const std::system_error&) {
@@ -260,7 +263,7 @@ bool ComputeEveryPair(TransferCache* cache, bool shadowed, bool* line_open) {
             PrintProgress(false, m, f, mesh, line_open);
             for (int c = 0; c < 3; ++c) {
                 const int p = plan->corner_pairs[corner++];
-                scheduler->WaitFor(p);
+                scheduler->WaitFor(p, workers.empty());
                 WriteCacheRecord(cache, plan->pairs[static_cast<size_t>(p)].vector);
             }
         }
