@@ -73,31 +73,25 @@ keep_faster() {
   fi
 }
 
-# run_velucast SCENE THREADS TAG: runs the program and leaves its figures in $OUT/TAG.clock
-# (the run with the fastest transfer passes) and its output in $OUT/TAG.log.
+# run_velucast SCENE THREADS TAG: runs the program once; $OUT/TAG.clock keeps the figures of
+# the run with the fastest transfer passes so far, $OUT/TAG.log its output.
 run_velucast() {
-  rm -f "$OUT/$3.clock"
-  for _ in $(seq "$REPEAT"); do
-    "$CLOCK" "$OUT/$3.log" -- "$VELUCAST" -nd -nc -s "$SAMPLES" -b "$BANDS" -3ds "$1" \
-      -hdr "$OUT/probe.hdr" -j "$2" >"$OUT/$3.try"
-    if [ "$(value status "$OUT/$3.try")" != 0 ]; then
-      echo "velucast failed on $1 (log: $OUT/$3.log)" >&2
-      exit 1
-    fi
-    awk '{ print } $1 == "unshadowed_seconds" { u = $2 } $1 == "shadowed_seconds" { s = $2 }
-         END { print "passes_seconds", u + s }' "$OUT/$3.try" >"$OUT/$3.next"
-    rm -f "$OUT/$3.try"
-    keep_faster "$OUT/$3.clock" "$OUT/$3.next" passes_seconds
-  done
+  "$CLOCK" "$OUT/$3.log" -- "$VELUCAST" -nd -nc -s "$SAMPLES" -b "$BANDS" -3ds "$1" \
+    -hdr "$OUT/probe.hdr" -j "$2" >"$OUT/$3.try"
+  if [ "$(value status "$OUT/$3.try")" != 0 ]; then
+    echo "velucast failed on $1 (log: $OUT/$3.log)" >&2
+    exit 1
+  fi
+  awk '{ print } $1 == "unshadowed_seconds" { u = $2 } $1 == "shadowed_seconds" { s = $2 }
+       END { print "passes_seconds", u + s }' "$OUT/$3.try" >"$OUT/$3.next"
+  rm -f "$OUT/$3.try"
+  keep_faster "$OUT/$3.clock" "$OUT/$3.next" passes_seconds
 }
 
-# run_embree SCENE SIZE: the reference's figures in $OUT/embree_SIZE.txt (the fastest run).
+# run_embree SCENE SIZE: runs the reference once; $OUT/embree_SIZE.txt keeps the fastest.
 run_embree() {
-  rm -f "$OUT/embree_$2.txt"
-  for _ in $(seq "$REPEAT"); do
-    "$EMBREE" "$1" "$SAMPLES" "$BANDS" >"$OUT/embree_$2.next"
-    keep_faster "$OUT/embree_$2.txt" "$OUT/embree_$2.next" seconds
-  done
+  "$EMBREE" "$1" "$SAMPLES" "$BANDS" >"$OUT/embree_$2.next"
+  keep_faster "$OUT/embree_$2.txt" "$OUT/embree_$2.next" seconds
 }
 
 ROWS=()
@@ -105,8 +99,17 @@ for size in $SIZES; do
   scene="$OUT/scene_$size.3ds"
   "$GEN" "$size" "$scene" "$OUT/probe.hdr" >/dev/null
   echo "== scene of $size triangles" >&2
-
-  run_embree "$scene" "$size"
+  rm -f "$OUT/embree_$size.txt" "$OUT/single_$size.clock" "$OUT/multi_$size.clock"
+  # Each round runs everything once, so that a busy spell on the machine touches all of them.
+  for _ in $(seq "$REPEAT"); do
+    run_embree "$scene" "$size"
+    if [ "$size" -le "$SINGLE_MAX" ]; then
+      run_velucast "$scene" 1 "single_$size"
+      cp "$scene"_"$BANDS".dushc "$OUT/single_$size.dushc"
+      cp "$scene"_"$BANDS".dsshc "$OUT/single_$size.dsshc"
+    fi
+    run_velucast "$scene" "$THREADS" "multi_$size"
+  done
   tris=$(value triangles "$OUT/embree_$size.txt")
   pairs=$(value pairs "$OUT/embree_$size.txt")
   rays=$(value rays "$OUT/embree_$size.txt")
@@ -115,7 +118,6 @@ for size in $SIZES; do
 
   single_u="-"; single_s="-"; single_mem="-"; single_rate="-"; vs_embree="-"; both_vs="-"
   if [ "$size" -le "$SINGLE_MAX" ]; then
-    run_velucast "$scene" 1 "single_$size"
     f="$OUT/single_$size.clock"
     single_u=$(value unshadowed_seconds "$f")
     single_s=$(value shadowed_seconds "$f")
@@ -123,12 +125,9 @@ for size in $SIZES; do
     single_rate=$(mrays "$rays" "$single_s")
     vs_embree=$(ratio "$single_s" "$embree_s")
     both_vs=$(ratio "$(awk -v a="$single_u" -v b="$single_s" 'BEGIN { print a + b }')" "$embree_s")
-    cp "$scene"_"$BANDS".dushc "$OUT/single_$size.dushc"
-    cp "$scene"_"$BANDS".dsshc "$OUT/single_$size.dsshc"
     echo "   -j 1: unshadowed $single_u s, shadowed $single_s s" >&2
   fi
 
-  run_velucast "$scene" "$THREADS" "multi_$size"
   f="$OUT/multi_$size.clock"
   multi_u=$(value unshadowed_seconds "$f")
   multi_s=$(value shadowed_seconds "$f")
