@@ -20,18 +20,9 @@
 #include "sh/samples.h"
 #include "sh/sh_rgb.h"
 #include "support/run_binary.h"
+#include "support/files.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;

@@ -13,20 +13,11 @@
 #include <vector>
 
 #include "driver/cache.h"
+#include "support/files.h"
 
 namespace {
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + name; }
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // Every file in the directory of path whose name starts with path's file name.
 std::vector<std::string> FilesStartingWith(const std::string& path) {

@@ -19,13 +19,9 @@
 #include "rgbe_writer.h"
 #include "scene_writer.h"
 #include "support/run_binary.h"
+#include "support/files.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A floor of many small faces under a box, so that a pass runs long enough to be killed in.
 WriterScene FloorUnderBox() {

@@ -14,16 +14,12 @@
 #include "driver/transfer_pass.h"
 #include "raytrace/raytrace.h"
 #include "sh/projection.h"
+#include "support/files.h"
 
 namespace {
 
 const int COEFFS = 4;  // two bands
 const size_t RECORD_BYTES = COEFFS * sizeof(ShRgb);
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A hand-built scene and sample set, installed as the driver's process-wide data.
 class TransferPassTest : public ::testing::Test {

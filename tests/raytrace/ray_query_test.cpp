@@ -92,15 +92,19 @@ TEST_F(QueryRayTest, SkipsTheExcludedEntryAndEverythingBelowIt) {
     EXPECT_EQ(0, QueryRay(&up_to_4, 1.5, created[0]));
 }
 
-TEST_F(QueryRayTest, CompletesARayThatCrossesFarMoreBoxesThanTheOldQueueHeld) {
-    // Boxes spread widely in y (so the tree groups them by y) but all ahead of the ray along
-    // x, which is all that an x-parallel ray tests: nearly every triangle is queued at once.
+// Boxes spread widely in y (so the tree groups them by y) but all ahead of a ray from the origin
+// along x, which is all that an x-parallel ray tests: nearly every triangle is queued at once.
+void AddSoupAheadAlongX() {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> x(1.0, 2.0), y(5.0, 500.0);
     for (int i = 0; i < 3000; ++i) {
         const double x0 = x(rng), y0 = y(rng);
         AddTriangleAt({{x0, y0, 0}}, {{x0 + 0.01, y0, 0}}, {{x0, y0 + 0.01, 0.01}});
     }
+}
+
+TEST_F(QueryRayTest, CompletesARayThatCrossesFarMoreBoxesThanTheOldQueueHeld) {
+    AddSoupAheadAlongX();
     BuildBsp();
     const Ray along_x = MakeRay({{0, 0, 0}}, {{1, 0, 0}});
     EXPECT_EQ(0, QueryRay(&along_x, FAR_LIMIT, nullptr));
@@ -277,12 +281,7 @@ using QueryRayDeathTest = RayTracerTest;
 
 TEST_F(QueryRayDeathTest, EndsWithAMessageWhenTheQueueCannotGrow) {
     if (SanitizerBuild()) GTEST_SKIP() << "the sanitizer reserves the address space";
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> x(1.0, 2.0), y(5.0, 500.0);
-    for (int i = 0; i < 3000; ++i) {
-        const double x0 = x(rng), y0 = y(rng);
-        AddTriangleAt({{x0, y0, 0}}, {{x0 + 0.01, y0, 0}}, {{x0, y0 + 0.01, 0.01}});
-    }
+    AddSoupAheadAlongX();
     BuildBsp();
     const Ray along_x = MakeRay({{0, 0, 0}}, {{1, 0, 0}});
     const Ray away = MakeRay({{0, 0, 0}}, {{-1, 0, 0}});
