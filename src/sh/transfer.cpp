@@ -137,20 +137,33 @@ double Cosine(const double normal[3], const double direction[3]) {
     return normal[0] * direction[0] + normal[1] * direction[1] + normal[2] * direction[2];
 }
 
-}  // namespace
-
-void ProjectUnshadowedTransfer(const double* /*position*/, const double normal[3],
-                               const double colour[3], const SphericalSample* samples, ShRgb* out,
-                               int sample_count, int coeff_count) {
+// Sums, over the samples above the tangent plane that visible(sample) lets through, the cosine-
+// weighted basis values times colour / pi, then weights each sample by its stratum.
+template <typename Visible>
+void ProjectVisibleTransfer(const double normal[3], const double colour[3],
+                            const SphericalSample* samples, ShRgb* out, int sample_count,
+                            int coeff_count, Visible visible) {
     const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
     ChannelSums sums(out, coeff_count);
     for (int s = 0; s < sample_count; ++s) {
         const SphericalSample& sample = samples[s];
         const double cosine = Cosine(normal, sample.direction);
-        if (cosine > 0.0) sums.Add(k, cosine, sample.sh_values);
+        // Below the tangent plane the sample counts for nothing, so no ray is needed.
+        if (!(cosine > 0.0)) continue;
+        if (!visible(sample)) continue;
+        sums.Add(k, cosine, sample.sh_values);
     }
     sums.Finish();
     ScaleByStratumArea(out, sample_count, coeff_count);
+}
+
+}  // namespace
+
+void ProjectUnshadowedTransfer(const double* /*position*/, const double normal[3],
+                               const double colour[3], const SphericalSample* samples, ShRgb* out,
+                               int sample_count, int coeff_count) {
+    ProjectVisibleTransfer(normal, colour, samples, out, sample_count, coeff_count,
+                           [](const SphericalSample&) { return true; });
 }
 
 void ProjectUnshadowedTransfers(int count, const double* const normals[],
@@ -194,25 +207,18 @@ void ProjectUnshadowedTransfers(int count, const double* const normals[],
 void ProjectShadowedTransfer(const double position[3], const double normal[3],
                              const double colour[3], const SphericalSample* samples, ShRgb* out,
                              int sample_count, int coeff_count) {
-    const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
-    ChannelSums sums(out, coeff_count);
-    for (int s = 0; s < sample_count; ++s) {
-        const SphericalSample& sample = samples[s];
-        const double cosine = Cosine(normal, sample.direction);
-        // Below the tangent plane the sample counts for nothing, so no ray is needed.
-        if (!(cosine > 0.0)) continue;
-        // The ray leaves from the vertex itself: the triangles around it are never hit because
-        // the triangle test ignores hits nearer than RAY_MIN_DISTANCE.
-        Ray ray;
-        for (int a = 0; a < 3; ++a) {
-            ray.origin[a] = position[a];
-            ray.dir[a] = sample.direction[a];
-        }
-        if (QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr)) continue;
-        sums.Add(k, cosine, sample.sh_values);
-    }
-    sums.Finish();
-    ScaleByStratumArea(out, sample_count, coeff_count);
+    ProjectVisibleTransfer(normal, colour, samples, out, sample_count, coeff_count,
+                           [position](const SphericalSample& sample) {
+                               // The ray leaves from the vertex itself: the triangles around it
+                               // are never hit because the triangle test ignores hits nearer
+                               // than RAY_MIN_DISTANCE.
+                               Ray ray;
+                               for (int a = 0; a < 3; ++a) {
+                                   ray.origin[a] = position[a];
+                                   ray.dir[a] = sample.direction[a];
+                               }
+                               return !QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr);
+                           });
 }
 
 ShRgb ShDot(const ShRgb* light, const ShRgb* transfer, int count, double scale) {
