@@ -9,6 +9,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev
+  libassimp-dev libopenexr-dev libtinygltf-dev libpng-dev
+  libosmesa6-dev libegl-dev libegl-mesa0
+  slurm-wlm munge
 )
 
 missing=()
