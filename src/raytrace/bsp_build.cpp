@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "raytrace/fatal_error.h"
 #include "raytrace/raytrace.h"
 
 int top_count = 0;
@@ -10,18 +11,13 @@ double split_value = 0.0;
 
 namespace {
 
-[[noreturn]] void OutOfMemory() {
-    // The tree cannot be built without the node; rays through a partial tree would miss.
-    fprintf(stderr, "\n\n NIMBEX is out of memory...\n");
-    exit(RAY_FATAL_STATUS);
-}
-
 // Replaces the n entries after link by one node holding them, in the same order.
 void MakeNode(RayObject** link, int n) {
+    // The tree cannot be built without the node; rays through a partial tree would miss.
     RayObject* node = static_cast<RayObject*>(calloc(1, sizeof(RayObject)));
-    if (!node) OutOfMemory();
+    if (!node) RayOutOfMemory();
     BspChildren* children = static_cast<BspChildren*>(calloc(1, sizeof(BspChildren)));
-    if (!children) OutOfMemory();
+    if (!children) RayOutOfMemory();
     node->kind = KIND_NODE;
     node->children = children;
     children->count = n;
@@ -125,8 +121,7 @@ void FindAxis(RayObject* first, int n) {
     const RayObject* entry = first;
     for (int visited = 0; visited < n; ++visited) {
         if (!entry) {
-            fprintf(stderr, "NULL top in FindAxis, count = %ld\n", static_cast<long>(n - visited - 1));
-            exit(RAY_FATAL_STATUS);
+            RayFatalError(stderr, "NULL top in FindAxis, count = %ld\n", static_cast<long>(n - visited - 1));
         }
         for (int a = 0; a < 3; ++a) {
             const double c = entry->lo[a] + entry->hi[a];

@@ -5,16 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "raytrace/fatal_error.h"
 #include "raytrace/raytrace.h"
 
 FlatBsp flat_bsp = {nullptr, 0, nullptr, 0, {0, 0, 0}, {0, 0, 0}, 0, 0};
 
 namespace {
-
-[[noreturn]] void OutOfMemory() {
-    fprintf(stderr, "\n\n NIMBEX is out of memory...\n");
-    exit(RAY_FATAL_STATUS);
-}
 
 void CopyTriangle(const RayObject* object, FlatTriangle* out) {
     memcpy(out->normal, object->normal, sizeof out->normal);
@@ -62,17 +58,17 @@ void FlattenBsp() {
             }
         }
     } catch (const std::bad_alloc&) {
-        OutOfMemory();
+        RayOutOfMemory();
     }
 
     // Each node starts a cache line.
     FlatNode* flat_nodes = static_cast<FlatNode*>(
         aligned_alloc(alignof(FlatNode), static_cast<size_t>(nodes) * sizeof(FlatNode)));
-    if (!flat_nodes) OutOfMemory();
+    if (!flat_nodes) RayOutOfMemory();
     memset(static_cast<void*>(flat_nodes), 0, static_cast<size_t>(nodes) * sizeof(FlatNode));
     FlatTriangle* flat_triangles =
         static_cast<FlatTriangle*>(calloc(static_cast<size_t>(triangles), sizeof(FlatTriangle)));
-    if (!flat_triangles && triangles > 0) OutOfMemory();
+    if (!flat_triangles && triangles > 0) RayOutOfMemory();
 
     // A node's index is given when its parent is copied, so siblings lie side by side.
     std::vector<std::pair<const RayObject*, int>> queue;
@@ -106,7 +102,7 @@ void FlattenBsp() {
             out->count = slot;
         }
     } catch (const std::bad_alloc&) {
-        OutOfMemory();
+        RayOutOfMemory();
     }
 
     flat_nodes[0].parent = -1;

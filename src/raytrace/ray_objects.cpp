@@ -11,9 +11,6 @@ double axis_table[3][3];
 
 namespace {
 
-// Widening each box a little keeps a hit on a triangle's edge inside the triangle's box.
-const double BOX_MARGIN = 0.001;
-
 double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "raytrace/fatal_error.h"
 #include "raytrace/raytrace.h"
+#include "raytrace/slab_test.h"
 
 PriorityQueue query_queue = {nullptr, 0, 0};
 
@@ -12,22 +14,17 @@ namespace {
 // The first allocation fits the old fixed queue, which few rays ever exceed.
 const int INITIAL_QUEUE_SLOTS = 128;
 
-[[noreturn]] void OutOfMemory() {
-    fprintf(stderr, "\n\n NIMBEX is out of memory...\n");
-    exit(RAY_FATAL_STATUS);
-}
-
 // Makes room for one more entry, doubling the slots when they are full.
 void Reserve(PriorityQueue* queue, int count) {
     if (count < queue->capacity) return;
     int capacity = queue->capacity < INITIAL_QUEUE_SLOTS ? INITIAL_QUEUE_SLOTS : queue->capacity;
     while (capacity <= count) {
-        if (capacity > (1 << 29)) OutOfMemory();
+        if (capacity > (1 << 29)) RayOutOfMemory();
         capacity *= 2;
     }
     PqEntry* slots =
         static_cast<PqEntry*>(realloc(queue->slots, static_cast<size_t>(capacity) * sizeof(PqEntry)));
-    if (!slots) OutOfMemory();
+    if (!slots) RayOutOfMemory();
     queue->slots = slots;
     queue->capacity = capacity;
 }
@@ -82,26 +79,20 @@ int QueryRay(const Ray* ray, double limit, const RayObject* excluded) {
 
 void ClipAndEnqueue(RayObject* entry, double limit, const double origin[3], const double dir[3],
                     PriorityQueue* queue) {
-    double tnear = -1e10;
-    double tfar = limit;
+    double lo[3];
+    double hi[3];
+    double inv[3] = {0.0, 0.0, 0.0};
+    unsigned axes = 0;
     for (int i = 0; i < 3; ++i) {
-        // A ray parallel to a slab is not tested against it: the other slabs and the exact
-        // triangle tests decide.
+        lo[i] = entry->lo[i] - origin[i];
+        hi[i] = entry->hi[i] - origin[i];
+        // A ray parallel to a slab is not tested against it.
         if (dir[i] == 0.0) continue;
-        const double inv = 1.0 / dir[i];
-        const double t1 = (entry->lo[i] - origin[i]) * inv;
-        const double t2 = (entry->hi[i] - origin[i]) * inv;
-        if (t1 < t2) {
-            if (t2 < tfar) tfar = t2;
-            if (t1 > tnear) tnear = t1;
-        } else {
-            if (t1 < tfar) tfar = t1;
-            if (t2 > tnear) tnear = t2;
-        }
-        if (tnear > tfar) return;
-        if (tfar < RAY_MIN_DISTANCE) return;
+        inv[i] = 1.0 / dir[i];
+        axes |= 1u << i;
     }
-    PqInsert(tnear, entry, queue);
+    double key;
+    if (ClipOffsetSlabs(lo, hi, inv, axes, limit, &key)) PqInsert(key, entry, queue);
 }
 
 void PqInsert(double key, RayObject* entry, PriorityQueue* queue) {
@@ -116,11 +107,7 @@ void PqInsert(double key, RayObject* entry, PriorityQueue* queue) {
 }
 
 void PqRemoveMin(PriorityQueue* queue, double* key, RayObject** entry) {
-    if (queue->count == 0) {
-        printf(" Priority queue is empty, dying...\n\n");
-        fflush(stdout);
-        exit(RAY_FATAL_STATUS);
-    }
+    if (queue->count == 0) RayFatalError(stdout, " Priority queue is empty, dying...\n\n");
     PqEntry* slots = queue->slots;
     *key = slots[1].key;
     *entry = slots[1].entry;

@@ -4,6 +4,7 @@
 // object per triangle, BuildBsp turns the object list into a tree, the shadowed transfer pass
 // queries it, and FreeRayObjects releases it.
 #pragma once
+#include "raytrace/tolerances.h"
 
 struct Ray {
     double origin[3];
@@ -18,9 +19,6 @@ typedef int (*IntersectRoutine)(const RayObject* object, const Ray* ray, double*
 
 const int KIND_NODE = 1;
 const int KIND_TRIANGLE = 2;
-
-// A ray starts on the surface it leaves; nearer hits are its own triangles.
-const double RAY_MIN_DISTANCE = 0.001;
 
 // Triangle objects and tree nodes share this layout, told apart by kind, so that a list may
 // hold both and code can read next, kind, lo and hi without knowing which it has.
@@ -128,7 +126,7 @@ struct PriorityQueue {
 // like the tree, by FreeRayObjects.
 extern PriorityQueue query_queue;
 
-// The ray tracer's fatal errors end the process with this status.
+// The ray tracer's fatal errors end the process with this status (see fatal_error.h).
 const int RAY_FATAL_STATUS = 1;
 
 // 1 when the ray hits a triangle (other than excluded or below it) at 0.001 <= t < limit.

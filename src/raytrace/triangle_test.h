@@ -5,12 +5,6 @@
 
 #include "raytrace/raytrace.h"
 
-// Below this |normal . dir| a ray runs along the plane and its hit point is meaningless.
-const double MIN_PLANE_COSINE = 0.001;
-// A crossing this little to the right of the hit point still counts, so that a point just
-// outside an edge is not lost between two neighbouring triangles.
-const double EDGE_TOLERANCE = 0.001;
-
 // The numerator of the hit distance, -(normal . origin + plane_d): it depends on the ray's
 // origin only, so rays from one point may share it.
 template <typename Triangle>

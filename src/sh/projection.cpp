@@ -1,11 +1,7 @@
 // sh/projection.cpp: Monte Carlo projection of the environment light onto the SH basis.
 #include "sh/projection.h"
 
-namespace {
-
-const double FOUR_PI = 12.566370614359172;
-
-}  // namespace
+#include "sh/sh_constants.h"
 
 void ProjectLight(const HdrImage* image, const SphericalSample* samples, ShRgb* light,
                   int sample_count, int coeff_count, float scale) {

@@ -17,9 +17,10 @@
 
 #include <cmath>
 
+#include "sh/sh_constants.h"
+
 namespace {
 
-const double FOUR_PI = 12.566370614359172;
 const double SQRT_TWO = 1.4142135623730951;
 
 // The largest l + |m| for the direct form: (2l + 1) x (l - m)! and (l + m)! x 4pi stay far from

@@ -6,27 +6,14 @@
 
 #include "raytrace/raytrace.h"
 #include "sh/projection.h"
+#include "sh/sample_sums.h"
+#include "sh/sh_constants.h"
 
 namespace {
 
-const double FOUR_PI = 12.566370614359172;
 const double INV_PI = 0.3183098861837907;
 // Shadow rays look for any triangle in front of the vertex; the scene is far smaller than this.
 const double SHADOW_RAY_LIMIT = 1e10;
-
-// The sample's contribution: cosine x basis value x (colour / pi), channel by channel.
-inline __attribute__((always_inline)) void AddSampleLoop(double* __restrict r, double* __restrict g,
-                                                          double* __restrict b, double k0, double k1,
-                                                          double k2, double cosine,
-                                                          const double* __restrict sh_values,
-                                                          int coeff_count) {
-    for (int i = 0; i < coeff_count; ++i) {
-        const double weighted = cosine * sh_values[i];
-        r[i] += weighted * k0;
-        g[i] += weighted * k1;
-        b[i] += weighted * k2;
-    }
-}
 
 typedef void (*AddSampleRoutine)(double*, double*, double*, double, double, double, double,
                                  const double*, int);
@@ -36,18 +23,8 @@ void AddSampleBase(double* r, double* g, double* b, double k0, double k1, double
     AddSampleLoop(r, g, b, k0, k1, k2, cosine, sh_values, coeff_count);
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
-// The same loop with AVX, four coefficients per instruction instead of two and the same
-// operations on each, for processors that have it.
-__attribute__((target("avx"))) void AddSampleAvx(double* r, double* g, double* b, double k0,
-                                                 double k1, double k2, double cosine,
-                                                 const double* sh_values, int coeff_count) {
-    AddSampleLoop(r, g, b, k0, k1, k2, cosine, sh_values, coeff_count);
-}
-#endif
-
 AddSampleRoutine ChooseAddSample() {
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(VELUCAST_AVX_SUMS)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx")) return AddSampleAvx;
 #endif
@@ -62,11 +39,21 @@ AddSampleRoutine AddSample() {
 // A transfer vector while it is being summed: one array per colour channel, so that the loop
 // over the coefficients runs over consecutive doubles and the compiler can add two or four at
 // a time. Every coefficient is still summed on its own, sample by sample, in the same order.
-// Large vectors use a buffer that the thread keeps for its later projections; without memory
-// for it the sums go straight into the vector, with the same result.
+// Large vectors use a buffer that the thread keeps for its later projections (one vector at a
+// time per thread); without memory for it the sums go straight into the vector, with the same
+// result.
 class ChannelSums {
   public:
-    ChannelSums(ShRgb* out, int coeff_count) : out_(out), count_(coeff_count), add_(AddSample()) {
+    ChannelSums() = default;
+    ChannelSums(ShRgb* out, int coeff_count) { Begin(out, coeff_count); }
+    ChannelSums(const ChannelSums&) = delete;
+    ChannelSums& operator=(const ChannelSums&) = delete;
+
+    // Starts the sums from the vector's values.
+    void Begin(ShRgb* out, int coeff_count) {
+        out_ = out;
+        count_ = coeff_count;
+        add_ = AddSample();
         const size_t n = static_cast<size_t>(coeff_count);
         r_ = local_;
         if (n > LOCAL_COEFFS) {
@@ -113,12 +100,12 @@ class ChannelSums {
   private:
     static thread_local std::vector<double> large_sums;
     double local_[3 * LOCAL_COEFFS];
-    ShRgb* const out_;
-    double* r_;
+    ShRgb* out_ = nullptr;
+    double* r_ = nullptr;
     double* g_ = nullptr;
     double* b_ = nullptr;
-    const int count_;
-    const AddSampleRoutine add_;
+    int count_ = 0;
+    AddSampleRoutine add_ = nullptr;
 };
 
 thread_local std::vector<double> ChannelSums::large_sums;
@@ -177,29 +164,23 @@ void ProjectUnshadowedTransfers(int count, const double* const normals[],
         }
         return;
     }
-    // Each vertex's sums, channel by channel, as ChannelSums keeps them.
-    double sums[UNSHADOWED_BATCH][3 * ChannelSums::LOCAL_COEFFS];
+    // The vectors are small enough that every vertex's sums stay on the stack.
+    ChannelSums sums[UNSHADOWED_BATCH];
     double k[UNSHADOWED_BATCH][3];
     for (int v = 0; v < count; ++v) {
         for (int c = 0; c < 3; ++c) k[v][c] = colours[v][c] * INV_PI;
-        for (size_t i = 0; i < n; ++i) {
-            sums[v][i] = outs[v][i].r;
-            sums[v][n + i] = outs[v][i].g;
-            sums[v][2 * n + i] = outs[v][i].b;
-        }
+        sums[v].Begin(outs[v], coeff_count);
     }
-    const AddSampleRoutine add = AddSample();
     for (int s = 0; s < sample_count; ++s) {
         const SphericalSample& sample = samples[s];
         for (int v = 0; v < count; ++v) {
             const double cosine = Cosine(normals[v], sample.direction);
             if (!(cosine > 0.0)) continue;
-            add(sums[v], sums[v] + n, sums[v] + 2 * n, k[v][0], k[v][1], k[v][2], cosine,
-                sample.sh_values, coeff_count);
+            sums[v].Add(k[v], cosine, sample.sh_values);
         }
     }
     for (int v = 0; v < count; ++v) {
-        for (size_t i = 0; i < n; ++i) outs[v][i] = ShRgb{sums[v][i], sums[v][n + i], sums[v][2 * n + i]};
+        sums[v].Finish();
         ScaleByStratumArea(outs[v], sample_count, coeff_count);
     }
 }
