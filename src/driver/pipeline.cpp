@@ -1,4 +1,5 @@
-// driver/pipeline.cpp: the precomputation stages in their fixed order, and the clean-up.
+// driver/pipeline.cpp: the precomputation stages in their fixed order, the stage wrappers over
+// the process-wide data, and the clean-up.
 #include "driver/pipeline.h"
 
 #include <cstdio>
@@ -35,6 +36,27 @@ int AllocateSamples() {
 }
 
 }  // namespace
+
+void LoadHdrImage(const char* path, HdrImage* image) {
+    switch (ReadHdrImage(path, image)) {
+        case HDR_LOADED: return;
+        case HDR_UNREADABLE: exit(1);
+        case HDR_OUT_OF_MEMORY: exit(0);
+    }
+}
+
+void RunTransferPass(TransferPassKind kind) {
+    TransferPassInput input;
+    input.scene = &scene;
+    input.samples = spherical_samples;
+    input.sample_count = settings.sample_count;
+    input.bands = settings.bands;
+    input.coeff_count = settings.coeff_count;
+    input.threads = settings.threads;
+    input.no_cache = settings.no_cache != 0;
+    input.scene_file = settings.scene_file;
+    ProcessTransferPass(kind, input);
+}
 
 int RunPrecomputation(int argc, char** argv) {
     SetDefaultSettings(&settings);

@@ -83,15 +83,13 @@ const OptionSpec OPTIONS[] = {
     {"-j", "--threads", OPT_THREADS},
 };
 
-[[noreturn]] void Quit(int status) {
-    fflush(stdout);
-    exit(status);
-}
+// A missing file name is not an error of the kind the other refusals are: it ends with 0.
+const int MISSING_FILE_STATUS = 0;
+const int REFUSED_STATUS = -1;
 
-[[noreturn]] void FailFileName(const char* option) {
+void ReportMissingFileName(const char* option) {
     printf("\n filename must be specified using the %s switch\n", option);
     PrintUsage();
-    Quit(0);
 }
 
 // A decimal integer prefix as atoi reads it (leading white space, one sign, digits up to the
@@ -109,54 +107,77 @@ long long ReadIntegerPrefix(const char* text) {
     return negative ? -value : value;
 }
 
-// Reads an integer option's value; ends the process when it is not in 1 .. max.
-int ReadCount(const char* text, const char* what, long long max) {
+// Reads an integer option's value into *out; false, having said why, when it is not in
+// 1 .. max.
+bool ReadCount(const char* text, const char* what, long long max, int* out) {
     long long value = ReadIntegerPrefix(text);
     if (value <= 0) {
         printf(" %s must be strictly positive.\n", what);
-        Quit(-1);
+        return false;
     }
     if (value > max) {
         printf(" %s must be at most %lld.\n", what, max);
-        Quit(-1);
+        return false;
     }
-    return static_cast<int>(value);
+    *out = static_cast<int>(value);
+    return true;
 }
 
 // The thread count: 0 (one thread per core) or more.
-int ReadThreads(const char* text) {
+bool ReadThreads(const char* text, int* out) {
     long long value = ReadIntegerPrefix(text);
     if (value < 0) {
         printf(" number of threads must be 0 (one per core) or more.\n");
-        Quit(-1);
+        return false;
     }
     if (value > MAX_THREADS) {
         printf(" number of threads must be at most %d.\n", MAX_THREADS);
-        Quit(-1);
+        return false;
     }
-    return static_cast<int>(value);
+    *out = static_cast<int>(value);
+    return true;
 }
 
-float ReadScale(const char* text) {
+bool ReadScale(const char* text, float* out) {
     // strtod reads a decimal prefix, ignores trailing text and gives 0 for no number.
     double value = strtod(text, nullptr);
     if (!(value > 0.0)) {
         printf(" HDR scale factor must be strictly positive.\n");
-        Quit(-1);
+        return false;
     }
     float stored = static_cast<float>(value);
     if (!std::isfinite(stored)) {
         // An infinite scale would turn every light coefficient into inf or NaN.
         printf(" HDR scale factor must be a finite number below 3.4e38.\n");
-        Quit(-1);
+        return false;
     }
-    return stored;
+    *out = stored;
+    return true;
+}
+
+// Reads the value of an option that takes one into s; false when the value is refused.
+bool ReadValue(OptionId id, const char* value, Settings* s) {
+    switch (id) {
+        case OPT_SAMPLES: return ReadCount(value, "number of samples", MAX_SAMPLES, &s->samples);
+        case OPT_BANDS: return ReadCount(value, "number of bands", MAX_BANDS, &s->bands);
+        case OPT_WIDTH: return ReadCount(value, "Display width", INT_MAX, &s->width);
+        case OPT_HEIGHT: return ReadCount(value, "Display height", INT_MAX, &s->height);
+        case OPT_HDR_SCALE: return ReadScale(value, &s->hdr_scale);
+        case OPT_HDR: s->hdr_file = value; return true;
+        case OPT_3DS: s->scene_file = value; return true;
+        case OPT_THREADS: return ReadThreads(value, &s->threads);
+        default: return true;
+    }
 }
 
 }  // namespace
 
-void ParseCommandLine(int argc, char** argv) {
-    if (argc <= 1) FailFileName("-hdr");
+bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
+    if (argc <= 1) {
+        ReportMissingFileName("-hdr");
+        *status = MISSING_FILE_STATUS;
+        return false;
+    }
     bool have_hdr = false;
     bool have_3ds = false;
     for (int i = 1; i < argc; ++i) {
@@ -175,36 +196,41 @@ void ParseCommandLine(int argc, char** argv) {
         if (!option) continue;  // unknown arguments are ignored without a message
 
         switch (option->id) {
-            case OPT_HELP: PrintUsage(); Quit(-1);
-            case OPT_NO_DISPLAY: settings.no_display = 1; continue;
-            case OPT_NO_CACHE: settings.no_cache = 1; continue;
-            case OPT_VERBOSE: settings.verbose = 1; continue;
-            case OPT_DIRECT_MODE: settings.direct_mode = 1; continue;
+            case OPT_HELP: PrintUsage(); *status = REFUSED_STATUS; return false;
+            case OPT_NO_DISPLAY: s->no_display = 1; continue;
+            case OPT_NO_CACHE: s->no_cache = 1; continue;
+            case OPT_VERBOSE: s->verbose = 1; continue;
+            case OPT_DIRECT_MODE: s->direct_mode = 1; continue;
             default: break;
         }
 
         // Every other option consumes the next argument, whatever it is.
         if (i + 1 >= argc) {
             PrintUsage();
-            Quit(-1);
+            *status = REFUSED_STATUS;
+            return false;
         }
         const char* value = argv[++i];
-        switch (option->id) {
-            case OPT_SAMPLES:
-                settings.samples = ReadCount(value, "number of samples", MAX_SAMPLES);
-                break;
-            case OPT_BANDS: settings.bands = ReadCount(value, "number of bands", MAX_BANDS); break;
-            case OPT_WIDTH: settings.width = ReadCount(value, "Display width", INT_MAX); break;
-            case OPT_HEIGHT: settings.height = ReadCount(value, "Display height", INT_MAX); break;
-            case OPT_HDR_SCALE: settings.hdr_scale = ReadScale(value); break;
-            case OPT_HDR: settings.hdr_file = value; have_hdr = true; break;
-            case OPT_3DS: settings.scene_file = value; have_3ds = true; break;
-            case OPT_THREADS: settings.threads = ReadThreads(value); break;
-            default: break;
+        if (!ReadValue(option->id, value, s)) {
+            *status = REFUSED_STATUS;
+            return false;
         }
+        if (option->id == OPT_HDR) have_hdr = true;
+        if (option->id == OPT_3DS) have_3ds = true;
     }
-    if (!have_hdr) FailFileName("-hdr");
-    if (!have_3ds) FailFileName("-3ds");
+    if (!have_hdr || !have_3ds) {
+        ReportMissingFileName(have_hdr ? "-3ds" : "-hdr");
+        *status = MISSING_FILE_STATUS;
+        return false;
+    }
+    return true;
+}
+
+void ParseCommandLine(int argc, char** argv) {
+    int status = 0;
+    if (ParseArguments(argc, argv, &settings, &status)) return;
+    fflush(stdout);
+    exit(status);
 }
 
 void DeriveCounts(Settings* s) {

@@ -4,7 +4,7 @@
 // corner. A corner's vector depends only on its vertex (position and normal) and its face's
 // diffuse colour, and each computation starts from zero, so corners that share a vertex and a
 // colour get the same vector bit for bit: a computing pass works out each distinct
-// (vertex, colour) pair once, on as many threads as the settings ask for, and the main thread
+// (vertex, colour) pair once, on as many threads as the caller asks for, and the main thread
 // writes the records and the progress lines in corner order, exactly as a pass that computes
 // every corner in turn.
 #include "driver/transfer_pass.h"
@@ -23,8 +23,6 @@
 #include <vector>
 
 #include "driver/cache.h"
-#include "driver/pipeline.h"
-#include "driver/settings.h"
 #include "sh/projection.h"
 
 namespace {
@@ -33,22 +31,19 @@ typedef void (*TransferProjection)(const double position[3], const double normal
                                    const double colour[3], const SphericalSample* samples,
                                    ShRgb* out, int sample_count, int coeff_count);
 
-const SceneMaterial& FaceMaterial(const SceneFace& face) {
-    return face.material == -1 ? scene.default_material : scene.materials[face.material];
-}
-
 // The console is line-buffered, and the progress lines never end until the pass does, so
 // they are flushed here: the first of a pass at once, the others when the console last saw one
 // a while ago. Faster than the eye, and a pass over many small faces is not held up writing
 // every one of them.
 const auto PROGRESS_INTERVAL = std::chrono::milliseconds(40);
 
-void PrintProgress(bool reading, int m, int f, const SceneMesh& mesh, bool* line_open) {
+void PrintProgress(bool reading, int m, int f, int mesh_count, const SceneMesh& mesh,
+                   bool* line_open) {
     static std::chrono::steady_clock::time_point last_flush;
     if (reading) {
-        printf("\r Reading SH Coeffs for mesh #%d of %d\t\t", m + 1, scene.mesh_count);
+        printf("\r Reading SH Coeffs for mesh #%d of %d\t\t", m + 1, mesh_count);
     } else {
-        printf("\r Mesh #%d of %d - face #%d of %d\t\t", m + 1, scene.mesh_count, f + 1,
+        printf("\r Mesh #%d of %d - face #%d of %d\t\t", m + 1, mesh_count, f + 1,
                mesh.face_count);
     }
     const auto now = std::chrono::steady_clock::now();
@@ -61,24 +56,25 @@ void PrintProgress(bool reading, int m, int f, const SceneMesh& mesh, bool* line
 
 // Every corner in turn: read from the cache file, or (once the file gives out, or when the
 // pass computes from the start) computed into the vertex's vector and appended.
-void ProcessEveryCorner(TransferCache* cache, bool shadowed, TransferProjection project,
-                        bool* line_open) {
-    const int coeff_count = settings.coeff_count;
+void ProcessEveryCorner(const TransferPassInput& in, TransferCache* cache, bool shadowed,
+                        TransferProjection project, bool* line_open) {
+    const Scene& scene = *in.scene;
+    const int coeff_count = in.coeff_count;
     for (int m = 0; m < scene.mesh_count; ++m) {
         SceneMesh& mesh = scene.meshes[m];
         ShRgb** vectors = shadowed ? mesh.shadowed : mesh.unshadowed;
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
-            const SceneMaterial& material = FaceMaterial(face);
-            PrintProgress(cache->mode == CACHE_READ, m, f, mesh, line_open);
+            const SceneMaterial& material = FaceMaterial(scene, face);
+            PrintProgress(cache->mode == CACHE_READ, m, f, scene.mesh_count, mesh, line_open);
             for (int c = 0; c < 3; ++c) {
                 // The import has checked every corner's index against its mesh.
                 const int v = face.vertices[c];
                 ShRgb* transfer = vectors[v];
                 if (cache->mode == CACHE_READ && ReadCacheRecord(cache, transfer)) continue;
                 memset(transfer, 0, sizeof(ShRgb) * static_cast<size_t>(coeff_count));
-                project(mesh.points[v], mesh.normals[v], material.diffuse, spherical_samples,
-                        transfer, settings.sample_count, coeff_count);
+                project(mesh.points[v], mesh.normals[v], material.diffuse, in.samples, transfer,
+                        in.sample_count, coeff_count);
                 WriteCacheRecord(cache, transfer);
             }
         }
@@ -104,7 +100,7 @@ bool SameColour(const double* a, const double* b) { return memcmp(a, b, 3 * size
 
 // Finds every pair. The pair of a vertex's last corner computes straight into the vertex's own
 // vector, which is what the vertex must hold after the pass; its other pairs get spare vectors.
-void PlanPairs(bool shadowed, int coeff_count, PairPlan* plan) {
+void PlanPairs(const Scene& scene, bool shadowed, int coeff_count, PairPlan* plan) {
     std::vector<int> first_of_vertex;
     std::vector<int> last_of_vertex;
     std::vector<int> spare_pairs;
@@ -115,7 +111,7 @@ void PlanPairs(bool shadowed, int coeff_count, PairPlan* plan) {
         const size_t mesh_first_pair = plan->pairs.size();
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
-            const double* colour = FaceMaterial(face).diffuse;
+            const double* colour = FaceMaterial(scene, face).diffuse;
             for (int c = 0; c < 3; ++c) {
                 const int v = face.vertices[c];
                 int p = first_of_vertex[static_cast<size_t>(v)];
@@ -152,8 +148,9 @@ void PlanPairs(bool shadowed, int coeff_count, PairPlan* plan) {
 // in batches that read each sample once.
 class PairScheduler {
   public:
-    PairScheduler(const PairPlan& plan, bool shadowed)
-        : plan_(plan),
+    PairScheduler(const TransferPassInput& in, const PairPlan& plan, bool shadowed)
+        : in_(in),
+          plan_(plan),
           shadowed_(shadowed),
           batch_(shadowed ? 1 : static_cast<size_t>(UNSHADOWED_BATCH)),
           done_(new std::atomic<bool>[plan.pairs.size()]) {
@@ -165,28 +162,26 @@ class PairScheduler {
         const size_t first = next_.fetch_add(batch_, std::memory_order_relaxed);
         if (first >= plan_.pairs.size()) return false;
         const size_t end = std::min(first + batch_, plan_.pairs.size());
-        const size_t vector_bytes = sizeof(ShRgb) * static_cast<size_t>(settings.coeff_count);
+        const size_t vector_bytes = sizeof(ShRgb) * static_cast<size_t>(in_.coeff_count);
         if (shadowed_) {
             const Pair& pair = plan_.pairs[first];
-            const SceneMesh& mesh = scene.meshes[pair.mesh];
+            const SceneMesh& mesh = in_.scene->meshes[pair.mesh];
             memset(pair.vector, 0, vector_bytes);
             ProjectShadowedTransfer(mesh.points[pair.vertex], mesh.normals[pair.vertex], pair.colour,
-                                    spherical_samples, pair.vector, settings.sample_count,
-                                    settings.coeff_count);
+                                    in_.samples, pair.vector, in_.sample_count, in_.coeff_count);
         } else {
             const double* normals[UNSHADOWED_BATCH];
             const double* colours[UNSHADOWED_BATCH];
             ShRgb* vectors[UNSHADOWED_BATCH];
             for (size_t p = first; p < end; ++p) {
                 const Pair& pair = plan_.pairs[p];
-                normals[p - first] = scene.meshes[pair.mesh].normals[pair.vertex];
+                normals[p - first] = in_.scene->meshes[pair.mesh].normals[pair.vertex];
                 colours[p - first] = pair.colour;
                 vectors[p - first] = pair.vector;
                 memset(pair.vector, 0, vector_bytes);
             }
-            ProjectUnshadowedTransfers(static_cast<int>(end - first), normals, colours,
-                                       spherical_samples, vectors, settings.sample_count,
-                                       settings.coeff_count);
+            ProjectUnshadowedTransfers(static_cast<int>(end - first), normals, colours, in_.samples,
+                                       vectors, in_.sample_count, in_.coeff_count);
         }
         for (size_t p = first; p < end; ++p) done_[p].store(true, std::memory_order_release);
         {
@@ -213,6 +208,7 @@ class PairScheduler {
     }
 
   private:
+    const TransferPassInput& in_;
     const PairPlan& plan_;
     const bool shadowed_;
     const size_t batch_;
@@ -222,21 +218,23 @@ class PairScheduler {
     std::condition_variable finished_;
 };
 
-int ThreadCount() {
-    if (settings.threads > 0) return settings.threads;
+int ThreadCount(int threads) {
+    if (threads > 0) return threads;
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
 // A pass that computes from the start. Returns false, having printed nothing, when its plan
 // does not fit in memory; the caller then computes every corner in turn.
-bool ComputeEveryPair(TransferCache* cache, bool shadowed, bool* line_open) {
+bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, bool shadowed,
+                      bool* line_open) {
+    const Scene& scene = *in.scene;
     std::unique_ptr<PairPlan> plan;
     std::unique_ptr<PairScheduler> scheduler;
     try {
         plan.reset(new PairPlan);
-        PlanPairs(shadowed, settings.coeff_count, plan.get());
-        scheduler.reset(new PairScheduler(*plan, shadowed));
+        PlanPairs(scene, shadowed, in.coeff_count, plan.get());
+        scheduler.reset(new PairScheduler(in, *plan, shadowed));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -245,7 +243,7 @@ bool ComputeEveryPair(TransferCache* cache, bool shadowed, bool* line_open) {
     // that many workers compute, and the main thread writes the records and the progress as the
     // pairs become ready, which keeps the writing out of the computing threads' way.
     std::vector<std::thread> workers;
-    const int threads = ThreadCount();
+    const int threads = ThreadCount(in.threads);
     const size_t wanted = threads > 1 ? static_cast<size_t>(threads) : 0;
     try {
         for (size_t t = 0; t < wanted && t < plan->pairs.size(); ++t) {
@@ -260,7 +258,7 @@ bool ComputeEveryPair(TransferCache* cache, bool shadowed, bool* line_open) {
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         for (int f = 0; f < mesh.face_count; ++f) {
-            PrintProgress(false, m, f, mesh, line_open);
+            PrintProgress(false, m, f, scene.mesh_count, mesh, line_open);
             for (int c = 0; c < 3; ++c) {
                 const int p = plan->corner_pairs[corner++];
                 scheduler->WaitFor(p, workers.empty());
@@ -274,27 +272,27 @@ bool ComputeEveryPair(TransferCache* cache, bool shadowed, bool* line_open) {
 
 }  // namespace
 
-void RunTransferPass(TransferPassKind kind) {
+int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input) {
     const bool shadowed = kind == PASS_SHADOWED;
     const char* name = shadowed ? "shadowed" : "unshadowed";
     const TransferProjection project =
         shadowed ? ProjectShadowedTransfer : ProjectUnshadowedTransfer;
-    const int coeff_count = settings.coeff_count;
+    const int coeff_count = input.coeff_count;
 
     printf("\n SH projecting diffuse %s transfer function...\n", name);
-    printf(" Calculating %d bands (%d coefficients)...\n", settings.bands, coeff_count);
+    printf(" Calculating %d bands (%d coefficients)...\n", input.bands, coeff_count);
 
     TransferCache cache;
     OpenTransferCache(&cache,
-                      CacheFileName(settings.scene_file, settings.bands,
-                                    shadowed ? ".dsshc" : ".dushc"),
-                      CacheFileSize(scene, coeff_count), coeff_count, settings.no_cache != 0);
+                      CacheFileName(input.scene_file, input.bands, shadowed ? ".dsshc" : ".dushc"),
+                      CacheFileSize(*input.scene, coeff_count), coeff_count, input.no_cache);
 
     bool line_open = false;
-    if (cache.mode == CACHE_READ || !ComputeEveryPair(&cache, shadowed, &line_open)) {
-        ProcessEveryCorner(&cache, shadowed, project, &line_open);
+    if (cache.mode == CACHE_READ || !ComputeEveryPair(input, &cache, shadowed, &line_open)) {
+        ProcessEveryCorner(input, &cache, shadowed, project, &line_open);
     }
     CloseTransferCache(&cache, line_open);
 
     printf("\n SH projecting diffuse %s transfer function done.\n\n", name);
+    return 0;
 }

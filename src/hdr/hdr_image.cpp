@@ -23,30 +23,39 @@ int PixelIndex(double doubled, int size) {
 
 }  // namespace
 
-void LoadHdrImage(const char* path, HdrImage* image) {
+HdrLoadResult ReadHdrImage(const char* path, HdrImage* image) {
     printf("\n Loading HDR Image: %s\n", path);
     FILE* file = fopen(path, "rb");
     if (!file) {
         printf(" Error opening HDR file: %s\n", path);
-        exit(1);
+        return HDR_UNREADABLE;
     }
     int width = 0;
     int height = 0;
     // The header check also rejects empty and oversized images, so the size below is sound.
-    if (ParseRgbeHeader(file, &width, &height, nullptr) != 0) exit(1);
+    if (ParseRgbeHeader(file, &width, &height, nullptr) != 0) {
+        fclose(file);
+        return HDR_UNREADABLE;
+    }
     float* pixels = static_cast<float*>(
         calloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, sizeof(float)));
     if (!pixels) {
         printf(" Not enough memory to load hdr file!\n\n");
-        exit(0);
+        fclose(file);
+        return HDR_OUT_OF_MEMORY;
     }
     printf(" HDR Image size: %d x %d\n", width, height);
-    if (ReadRleRgbePixels(file, pixels, width, height) != 0) exit(1);
+    if (ReadRleRgbePixels(file, pixels, width, height) != 0) {
+        free(pixels);
+        fclose(file);
+        return HDR_UNREADABLE;
+    }
     printf(" HDR Image loaded successfully");
     image->width = width;
     image->height = height;
     image->pixels = pixels;
     fclose(file);
+    return HDR_LOADED;
 }
 
 ShRgb LookupRadiance(const HdrImage* image, const double direction[3], float scale) {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "raytrace/fatal_error.h"
+#include "fatal_error.h"
 #include "raytrace/raytrace.h"
 
 int top_count = 0;

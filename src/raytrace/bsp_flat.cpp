@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "raytrace/fatal_error.h"
+#include "fatal_error.h"
 #include "raytrace/raytrace.h"
 
 FlatBsp flat_bsp = {nullptr, 0, nullptr, 0, {0, 0, 0}, {0, 0, 0}, 0, 0};

@@ -1,5 +1,5 @@
 // raytrace/fatal_error.cpp: the ray tracer's fatal-error reporter.
-#include "raytrace/fatal_error.h"
+#include "fatal_error.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
 // raytrace/flat_query.cpp: the occlusion query over the flattened tree (flat_walk.inc), with the
 // base instruction set, and the choice of the AVX form where the processor has it.
-#include "raytrace/flat_query.h"
+#include "flat_query.h"
 
-#include "raytrace/flat_walk.inc"
+#include "flat_walk.inc"
 
 int QueryFlatBspBase(const Ray* ray, double limit) { return QueryFlatBspHere(ray, limit); }
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "raytrace/raytrace.h"
-#include "raytrace/triangle_test.h"
+#include "triangle_test.h"
 
 RayObject* object_list = nullptr;
 int object_count = 0;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "raytrace/fatal_error.h"
+#include "fatal_error.h"
 #include "raytrace/raytrace.h"
-#include "raytrace/slab_test.h"
+#include "slab_test.h"
 
 PriorityQueue query_queue = {nullptr, 0, 0};
 

@@ -1,6 +1,6 @@
 // scene/chunk_check.cpp: walks a 3DS chunk tree as lib3ds 1.3 reads it and refuses what would
 // make lib3ds loop, crash or write outside its arrays.
-#include "scene/chunk_check.h"
+#include "chunk_check.h"
 
 #include <lib3ds/chunk.h>
 #include <sys/stat.h>

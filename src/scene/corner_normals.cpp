@@ -1,5 +1,5 @@
 // scene/corner_normals.cpp: per-corner smoothed normals, free of lib3ds 1.3's 128-face limit.
-#include "scene/corner_normals.h"
+#include "corner_normals.h"
 
 #include <cmath>
 #include <cstdlib>

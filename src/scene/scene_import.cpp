@@ -12,8 +12,8 @@
 #include <string>
 
 #include "raytrace/raytrace.h"
-#include "scene/chunk_check.h"
-#include "scene/corner_normals.h"
+#include "chunk_check.h"
+#include "corner_normals.h"
 #include "scene/scene.h"
 
 namespace {
@@ -140,6 +140,12 @@ int CheckFaceIndices(Lib3dsFile* file, const Lib3dsMesh* mesh) {
 
 int ImportMesh(Lib3dsFile* file, Lib3dsMesh* in, Scene* scene, SceneMesh* out, int coeff_count) {
     if (CheckFaceIndices(file, in) == -1) return -1;
+    // lib3ds keeps the name in a fixed array of the mesh record, which goes with the file.
+    const size_t name_length = strnlen(in->name, sizeof in->name);
+    if (!Allocate(&out->name, name_length + 1)) {
+        return Fail(file, " Memory allocation for scene meshes name failed!");
+    }
+    memcpy(out->name, in->name, name_length);
     out->vertex_count = static_cast<int>(in->points);
     out->face_count = static_cast<int>(in->faces);
     scene->triangle_count += out->face_count;
@@ -275,6 +281,7 @@ void FreeScene(Scene* scene) {
         free(mesh->faces);
         free(mesh->points);
         free(mesh->normals);
+        free(mesh->name);
     }
     free(scene->meshes);
     free(scene->materials);

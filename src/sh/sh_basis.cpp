@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-#include "sh/sh_constants.h"
+#include "sh_constants.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "raytrace/raytrace.h"
 #include "sh/projection.h"
-#include "sh/sample_sums.h"
-#include "sh/sh_constants.h"
+#include "sample_sums.h"
+#include "sh_constants.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // sh/transfer_avx.cpp: the transfer projections' sample loop compiled for AVX.
-#include "sh/sample_sums.h"
+#include "sample_sums.h"
 
 void AddSampleAvx(double* r, double* g, double* b, double k0, double k1, double k2,
                   double cosine, const double* sh_values, int coeff_count) {

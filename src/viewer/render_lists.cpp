@@ -1,17 +1,11 @@
 // viewer/render_lists.cpp: the three render modes, as display lists or drawn directly.
 #include <GL/glut.h>
 
-#include "driver/pipeline.h"
-#include "driver/settings.h"
 #include "sh/projection.h"
-#include "viewer/viewer_callbacks.h"
+#include "viewer_callbacks.h"
 #include "viewer/viewer_state.h"
 
 namespace {
-
-const SceneMaterial& FaceMaterial(const SceneFace& face) {
-    return face.material == -1 ? scene.default_material : scene.materials[face.material];
-}
 
 void SetMaterial(GLenum parameter, const double colour[3]) {
     const GLfloat value[4] = {static_cast<GLfloat>(colour[0]), static_cast<GLfloat>(colour[1]),
@@ -21,7 +15,8 @@ void SetMaterial(GLenum parameter, const double colour[3]) {
 
 // The SH modes differ only in which transfer vector of a vertex they relight.
 void DrawShMode(GLuint list, ShRgb** SceneMesh::*transfer, double scale) {
-    if (!settings.direct_mode) glNewList(list, GL_COMPILE);
+    if (!viewer_input.direct_mode) glNewList(list, GL_COMPILE);
+    const Scene& scene = *viewer_input.scene;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         ShRgb** vectors = mesh.*transfer;
@@ -31,7 +26,7 @@ void DrawShMode(GLuint list, ShRgb** SceneMesh::*transfer, double scale) {
             for (int c = 0; c < 3; ++c) {
                 const int v = face.vertices[c];
                 // No clamping: OpenGL clamps colours above 1 and shows negatives as black.
-                const ShRgb colour = ShDot(light_vector, vectors[v], settings.coeff_count, scale);
+                const ShRgb colour = ShDot(viewer_input.light_vector, vectors[v], viewer_input.coeff_count, scale);
                 glColor3f(static_cast<GLfloat>(colour.r), static_cast<GLfloat>(colour.g),
                           static_cast<GLfloat>(colour.b));
                 glVertex3f(static_cast<GLfloat>(mesh.points[v][0]),
@@ -41,18 +36,19 @@ void DrawShMode(GLuint list, ShRgb** SceneMesh::*transfer, double scale) {
             glEnd();
         }
     }
-    if (!settings.direct_mode) glEndList();
+    if (!viewer_input.direct_mode) glEndList();
 }
 
 }  // namespace
 
 void BuildDefaultList() {
-    if (!settings.direct_mode) glNewList(RENDER_DEFAULT, GL_COMPILE);
+    if (!viewer_input.direct_mode) glNewList(RENDER_DEFAULT, GL_COMPILE);
+    const Scene& scene = *viewer_input.scene;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
-            const SceneMaterial& material = FaceMaterial(face);
+            const SceneMaterial& material = FaceMaterial(scene, face);
             // Issued per face, also when neighbours share the material, so that each face's
             // triangle carries its own material inside the list.
             SetMaterial(GL_AMBIENT, material.ambient);
@@ -72,7 +68,7 @@ void BuildDefaultList() {
             glEnd();
         }
     }
-    if (!settings.direct_mode) glEndList();
+    if (!viewer_input.direct_mode) glEndList();
 }
 
 void BuildShUnshadowedList(double scale) {

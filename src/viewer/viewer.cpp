@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/pipeline.h"
-#include "driver/settings.h"
 #include "viewer/bmp_file.h"
-#include "viewer/viewer_callbacks.h"
+#include "viewer_callbacks.h"
 #include "viewer/viewer_state.h"
 
 static_assert(POLYGON_MODE_POINT == GL_POINT && POLYGON_MODE_LINE == GL_LINE &&
                   POLYGON_MODE_FILL == GL_FILL,
               "polygon-mode values must be OpenGL's");
+
+ViewerInput viewer_input;
 
 namespace {
 
@@ -42,7 +42,7 @@ void ShowRenderMode(int mode) {
         glEnable(GL_LIGHTING);
     else
         glDisable(GL_LIGHTING);
-    if (settings.verbose) {
+    if (viewer_input.verbose) {
         printf(" Display mode: %s\n", render_mode_names[mode]);
         fflush(stdout);
     }
@@ -82,17 +82,18 @@ void RestoreWindow() {
 
 }  // namespace
 
-void StartViewer(int argc, char** argv) {
-    ResetViewerState(&viewer_state, settings.width, settings.height);
+void StartViewer(int argc, char** argv, const ViewerInput& input) {
+    viewer_input = input;
+    ResetViewerState(&viewer_state, input.width, input.height);
     // The precomputation's messages should be out before the window takes over.
     fflush(stdout);
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(settings.width, settings.height);
+    glutInitWindowSize(input.width, input.height);
     glutInitWindowPosition(viewer_state.saved_x, viewer_state.saved_y);
     glutCreateWindow("Velucast");
     InitGlState();
-    if (!settings.direct_mode) {
+    if (!viewer_input.direct_mode) {
         BuildDefaultList();
         BuildShUnshadowedList(viewer_state.sh_scale);
         BuildShShadowedList(viewer_state.sh_scale);
@@ -102,9 +103,8 @@ void StartViewer(int argc, char** argv) {
     glutMouseFunc(HandleMouse);
     glutMotionFunc(HandleMotion);
     glutKeyboardFunc(HandleKey);
-    glutMainLoop();
     // The classic main loop never returns; a toolkit that does return has closed the window.
-    exit(0);
+    glutMainLoop();
 }
 
 void InitGlState() {
@@ -123,7 +123,7 @@ void InitGlState() {
 
 void DrawFrame() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    const SceneCamera& camera = scene.cameras[viewer_state.camera_index];
+    const SceneCamera& camera = viewer_input.scene->cameras[viewer_state.camera_index];
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluPerspective(camera.fov, VIEW_ASPECT, VIEW_NEAR, VIEW_FAR);
@@ -134,7 +134,7 @@ void DrawFrame() {
               camera.target[1], camera.target[2], 0.0, 0.0, 1.0);
     glRotatef(static_cast<GLfloat>(viewer_state.tilt_angle), 1.0f, 0.0f, 0.0f);
     glRotatef(static_cast<GLfloat>(viewer_state.spin_angle), 0.0f, 0.0f, 1.0f);
-    if (!settings.direct_mode) {
+    if (!viewer_input.direct_mode) {
         glCallList(static_cast<GLuint>(viewer_state.render_mode));
         return;
     }
@@ -189,14 +189,15 @@ void SpinIdle() {
 void HandleKey(unsigned char key, int, int) {
     switch (KeyCommandFor(key)) {
         case KEY_QUIT:
-            CleanUpAndExit();
+            viewer_input.quit();
+            break;
         case KEY_PREVIOUS_CAMERA:
             viewer_state.camera_index =
-                PreviousCamera(viewer_state.camera_index, scene.camera_count);
+                PreviousCamera(viewer_state.camera_index, viewer_input.scene->camera_count);
             glutPostRedisplay();
             break;
         case KEY_NEXT_CAMERA:
-            viewer_state.camera_index = NextCamera(viewer_state.camera_index, scene.camera_count);
+            viewer_state.camera_index = NextCamera(viewer_state.camera_index, viewer_input.scene->camera_count);
             glutPostRedisplay();
             break;
         case KEY_TOGGLE_SPIN:
@@ -218,10 +219,10 @@ void HandleKey(unsigned char key, int, int) {
             RestoreWindow();
             break;
         case KEY_RAISE_SH_SCALE:
-            if (RaiseShScale(&viewer_state, settings.direct_mode)) glutPostRedisplay();
+            if (RaiseShScale(&viewer_state, viewer_input.direct_mode)) glutPostRedisplay();
             break;
         case KEY_LOWER_SH_SCALE:
-            if (LowerShScale(&viewer_state, settings.direct_mode)) glutPostRedisplay();
+            if (LowerShScale(&viewer_state, viewer_input.direct_mode)) glutPostRedisplay();
             break;
         case KEY_CYCLE_POLYGON_MODE:
             viewer_state.polygon_mode = NextPolygonMode(viewer_state.polygon_mode);

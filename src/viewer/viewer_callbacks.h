@@ -1,6 +1,10 @@
 // viewer/viewer_callbacks.h: the viewer's GLUT callbacks, drawing and capture. Each needs the
-// viewer's OpenGL context to be current; the header itself uses plain types only.
+// viewer's OpenGL context to be current; the header itself uses no GL types.
 #pragma once
+#include "viewer/viewer.h"
+
+// The input the viewer was started with, for the callbacks.
+extern ViewerInput viewer_input;
 
 // The fixed OpenGL state, set once after the window exists.
 void InitGlState();
@@ -18,7 +22,7 @@ void HandleKey(unsigned char key, int x, int y);
 void DrawFrame();
 
 // The render modes: each compiles its display list (named by its RenderMode value) when
-// settings.direct_mode is 0, and draws at once otherwise.
+// viewer_input.direct_mode is 0, and draws at once otherwise.
 void BuildDefaultList();
 void BuildShUnshadowedList(double scale);
 void BuildShShadowedList(double scale);

@@ -18,7 +18,7 @@
 #include "rgbe_writer.h"
 #include "scene_writer.h"
 #include "sh/samples.h"
-#include "sh/sh_rgb.h"
+#include "common/sh_rgb.h"
 #include "support/run_binary.h"
 #include "support/files.h"
 

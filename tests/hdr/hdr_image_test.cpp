@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/pipeline.h"
 #include "rgbe_fixtures.h"
 #include "rgbe_writer.h"
 

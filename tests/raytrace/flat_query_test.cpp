@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ray_tracer_fixture.h"
-#include "raytrace/flat_query.h"
+#include "flat_query.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "raytrace/raytrace.h"
-#include "scene/chunk_check.h"
+#include "chunk_check.h"
 #include "scene/scene.h"
 #include "scene_writer.h"
 #include "support/chunk_bytes.h"

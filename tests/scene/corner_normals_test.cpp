@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "scene/corner_normals.h"
+#include "corner_normals.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // scene/scene.h: the program's own scene, converted from a 3DS file read through lib3ds.
 #pragma once
-#include "sh/sh_rgb.h"
+#include "common/sh_rgb.h"
 
 struct SceneMaterial {
     int index;  // position in Scene::materials; -1 for the default material
@@ -37,6 +37,7 @@ struct SceneFace {
 };
 
 struct SceneMesh {
+    char* name;  // the mesh's name in the file, a copy owned by the mesh
     int vertex_count;
     int face_count;
     SceneFace* faces;
@@ -69,3 +70,8 @@ int ImportScene(const char* path, Scene* scene, int coeff_count);
 int FindMaterial(const char* name, const MaterialLookupEntry* lookup, int material_count);
 // Releases every array of the scene and leaves it empty.
 void FreeScene(Scene* scene);
+
+// The material a face is drawn and lit with.
+inline const SceneMaterial& FaceMaterial(const Scene& scene, const SceneFace& face) {
+    return face.material == -1 ? scene.default_material : scene.materials[face.material];
+}

@@ -3,7 +3,7 @@
 #pragma once
 #include "hdr/hdr_image.h"
 #include "sh/samples.h"
-#include "sh/sh_rgb.h"
+#include "common/sh_rgb.h"
 
 // Accumulates into light, which must be zero on entry.
 void ProjectLight(const HdrImage* image, const SphericalSample* samples, ShRgb* light,

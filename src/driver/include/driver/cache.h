@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "scene/scene.h"
-#include "sh/sh_rgb.h"
+#include "common/sh_rgb.h"
 
 enum CacheMode {
     CACHE_READ,   // every record comes from the file

@@ -3,13 +3,17 @@
 #include "hdr/hdr_image.h"
 #include "scene/scene.h"
 #include "sh/samples.h"
-#include "sh/sh_rgb.h"
+#include "common/sh_rgb.h"
 
 // Long-lived data, owned by the driver until CleanUpAndExit.
 extern Scene scene;
 extern HdrImage hdr_image;
 extern SphericalSample* spherical_samples;  // settings.sample_count records
 extern ShRgb* light_vector;                 // settings.coeff_count coefficients
+
+// ReadHdrImage for the run: returns only with the image loaded. An image that cannot be opened
+// or read ends the process with status 1, one whose pixels do not fit in memory with status 0.
+void LoadHdrImage(const char* path, HdrImage* image);
 
 // Runs every stage up to the release of the ray tracer. Returns 0 when the viewer should
 // start and the process status otherwise; a no-display run ends inside it.

@@ -32,6 +32,11 @@ const int MAX_THREADS = 1024;
 void SetDefaultSettings(Settings* s);
 void PrintBanner();
 void PrintUsage();
-// Returns only when the run can go on; every other outcome ends the process.
+// Reads the options into s, which holds the defaults on entry. Returns true when the run can go
+// on; otherwise it has printed why (and the usage where that helps) and *status is the exit
+// status the run ends with. Ends nothing itself.
+bool ParseArguments(int argc, char** argv, Settings* s, int* status);
+// ParseArguments into the process-wide settings; returns only when the run can go on and
+// ends the process with the status otherwise.
 void ParseCommandLine(int argc, char** argv);
 void DeriveCounts(Settings* s);

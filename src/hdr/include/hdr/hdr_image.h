@@ -1,0 +1,24 @@
+// hdr/hdr_image.h: the environment light, a light probe in angular-map form.
+//
+// The image centre shows +y, its rim -y, +z toward the top row and +x toward the right.
+#pragma once
+#include "common/sh_rgb.h"
+
+struct HdrImage {
+    int width;
+    int height;
+    float* pixels;  // width x height x 3, row 0 is the top of the image
+};
+
+enum HdrLoadResult {
+    HDR_LOADED,         // the image holds the file's pixels
+    HDR_UNREADABLE,     // the file cannot be opened or read
+    HDR_OUT_OF_MEMORY,  // the pixels do not fit in memory
+};
+
+// Loads the file, printing its progress and, on failure, why (the RGBE reader's reports go to
+// standard error). The image is left untouched unless the load succeeds. Ends nothing: the
+// caller decides what a failure means for the run.
+HdrLoadResult ReadHdrImage(const char* path, HdrImage* image);
+// The radiance arriving from a (unit) world direction, times scale.
+ShRgb LookupRadiance(const HdrImage* image, const double direction[3], float scale);
