@@ -96,6 +96,40 @@ TEST(CommandLineTest, PrintsTheBannerFirst) {
     EXPECT_NE(std::string::npos, r.out.find("\n\n RGBE"));
 }
 
+// The parse without the run's exits: the same refusals come back as a status, with the same
+// text, and only the Settings passed in are written.
+TEST(ParseArgumentsTest, ReturnsTheStatusOfEveryRefusalAndWritesOnlyItsSettings) {
+    SetDefaultSettings(&settings);
+    for (const ExitCase& c : EXIT_CASES) {
+        std::string trace;
+        for (const std::string& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        std::vector<const char*> argv = {"velucast"};
+        for (const std::string& a : c.args) argv.push_back(a.c_str());
+        Settings local;
+        SetDefaultSettings(&local);
+        int status = 12345;
+        ::testing::internal::CaptureStdout();
+        const bool go_on = ParseArguments(static_cast<int>(argv.size()), const_cast<char**>(argv.data()),
+                                          &local, &status);
+        EXPECT_EQ(c.out, ::testing::internal::GetCapturedStdout());
+        EXPECT_FALSE(go_on);
+        EXPECT_EQ(c.status == 255 ? -1 : c.status, status);
+    }
+    const char* argv[] = {"velucast", "-3ds", "a.3ds", "-hdr", "e.hdr", "-b", "3", "-nd"};
+    Settings local;
+    SetDefaultSettings(&local);
+    int status = 12345;
+    EXPECT_TRUE(ParseArguments(8, const_cast<char**>(argv), &local, &status));
+    EXPECT_EQ(12345, status);
+    EXPECT_EQ("a.3ds", local.scene_file);
+    EXPECT_EQ(3, local.bands);
+    EXPECT_EQ(1, local.no_display);
+    EXPECT_EQ("", settings.scene_file);
+    EXPECT_EQ(4, settings.bands);
+    EXPECT_EQ(0, settings.no_display);
+}
+
 Settings ParseForTest(std::vector<const char*> args) {
     std::vector<const char*> argv = {"velucast", "-3ds", "scene.3ds", "-hdr", "probe.hdr"};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -201,6 +201,37 @@ TEST_F(TransferPassTest, ReadingTakesEveryVectorFromTheFileAndNoCacheRecomputes)
     EXPECT_EQ(Bytes(Expected(0, 0, blue)), file.substr(0, RECORD_BYTES));
 }
 
+// The pass as a core: everything it reads comes through its input, none of it from the
+// process-wide data, which here describe another scene entirely.
+TEST_F(TransferPassTest, TheCoreReadsOnlyItsInput) {
+    AddMesh(3, {{1, {0, 0, 1}, {0, 1, 2}}, {-1, {0, 0, 1}, {2, 1, 0}}});
+    const std::string expected_out = Run(PASS_SHADOWED);
+    const std::string expected_file = ReadFile(ShadowedCache());
+    const std::vector<ShRgb> expected_vector = stores_[0]->shadowed[2];
+    unlink(ShadowedCache().c_str());
+    stores_[0]->shadowed[2].assign(COEFFS, ShRgb{0, 0, 0});
+
+    Scene own = scene;
+    TransferPassInput input;
+    input.scene = &own;
+    input.samples = samples_.data();
+    input.sample_count = 4;
+    input.bands = 2;
+    input.coeff_count = COEFFS;
+    input.threads = 3;
+    input.no_cache = false;
+    input.scene_file = scene_file_;
+    scene = Scene{};
+    spherical_samples = nullptr;
+    SetDefaultSettings(&settings);
+    settings.scene_file = scene_file_ + ".other";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(0, ProcessTransferPass(PASS_SHADOWED, input));
+    EXPECT_EQ(expected_out, ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(expected_file, ReadFile(ShadowedCache()));
+    EXPECT_EQ(Bytes(expected_vector), Bytes(stores_[0]->shadowed[2]));
+}
+
 TEST_F(TransferPassTest, ASceneWithoutFacesGivesAnEmptyFileThatReadsAsNothing) {
     AddMesh(2, {});
     EXPECT_EQ(

@@ -119,11 +119,67 @@ TEST(LoadHdrImageDeathTest, EndsTheRunOnEveryUnreadableFile) {
     }
 }
 
+// The load without the run's exits: each failure comes back as a result, with its message
+// printed, and leaves the caller's image as it was.
+TEST(ReadHdrImageTest, ReturnsEveryFailureAndLeavesTheImageUntouched) {
+    const std::vector<Rgbe> row(8, Rgbe{128, 64, 32, 129});
+    const std::string good = RgbeHeader(8, 2) + FlatPixels(row) + FlatPixels(row);
+    struct Case {
+        const char* name;
+        std::string bytes;  // none: no file
+        HdrLoadResult result;
+    };
+    const Case cases[] = {
+        {"missing", "", HDR_UNREADABLE},
+        {"bad header", "#?RADIANCE\n\n-Y 2 +X 8\n", HDR_UNREADABLE},
+        {"cut short", good.substr(0, good.size() - 3), HDR_UNREADABLE},
+        {"good", good, HDR_LOADED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath("read.hdr");
+        if (!c.bytes.empty()) WriteFile(path, c.bytes);
+        float sentinel = 0.0f;
+        HdrImage image{-1, -1, &sentinel};
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(c.result, ReadHdrImage(path.c_str(), &image));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(0u, out.find("\n Loading HDR Image: " + path + "\n"));
+        if (c.result == HDR_LOADED) {
+            EXPECT_EQ(8, image.width);
+            EXPECT_EQ(2, image.height);
+            EXPECT_NE(&sentinel, image.pixels);
+            free(image.pixels);
+        } else {
+            EXPECT_EQ(-1, image.width);
+            EXPECT_EQ(-1, image.height);
+            EXPECT_EQ(&sentinel, image.pixels);
+        }
+        remove(path.c_str());
+    }
+}
+
 #ifndef VELUCAST_UNDER_ASAN
 TEST(LoadHdrImageDeathTest, EndsWithStatusZeroWhenThePixelsDoNotFitInMemory) {
     const std::string path = TempPath("huge.hdr");
     WriteFile(path, RgbeHeader(20000, 20000));  // 4.8 GB of pixels
     EXPECT_EXIT(LoadWithLittleMemory(path), ::testing::ExitedWithCode(0), " Not enough memory to load hdr file!\n\n$");
+    remove(path.c_str());
+}
+
+void ReadWithLittleMemory(const std::string& path) {
+    const rlimit limit{1ul << 30, 1ul << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    HdrImage image{0, 0, nullptr};
+    exit(ReadHdrImage(path.c_str(), &image) == HDR_OUT_OF_MEMORY && !image.pixels ? 7 : 8);
+}
+
+TEST(ReadHdrImageDeathTest, ReportsAShortageOfMemoryAsItsOwnResult) {
+    const std::string path = TempPath("huge.hdr");
+    WriteFile(path, RgbeHeader(20000, 20000));
+    EXPECT_EXIT(ReadWithLittleMemory(path), ::testing::ExitedWithCode(7), "");
     remove(path.c_str());
 }
 #endif

@@ -146,6 +146,9 @@ TEST(ImportSceneTest, ConvertsEveryRecordAsLib3dsReadsIt) {
     for (Lib3dsMesh* m = file->meshes; m; m = m->next, ++i) {
         SCOPED_TRACE(m->name);
         const SceneMesh& mesh = s.meshes[i];
+        // The import's own file is gone by now: the name must be the mesh's own copy.
+        ASSERT_NE(nullptr, mesh.name);
+        EXPECT_STREQ(m->name, mesh.name);
         ASSERT_EQ(static_cast<int>(m->points), mesh.vertex_count);
         ASSERT_EQ(static_cast<int>(m->faces), mesh.face_count);
         face_total += mesh.face_count;
