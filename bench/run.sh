@@ -9,9 +9,9 @@
 # Usage: bench/run.sh [--build DIR] [--out DIR] [--sizes "1000 10000 50000 200000"]
 #                     [--single-max TRIANGLES] [--threads N] [--repeat N]
 # --repeat N runs every measurement N times and keeps the fastest, which steadies the figures
-# on a machine that is busy with other work. Libembree-dev is installed with apt-get when it
-# is missing (it is needed by the benchmark only). The figures also go to OUT/results.md as a
-# Markdown table.
+# on a machine that is busy with other work. The packages it needs, Embree 3 among them, are
+# installed by scripts/setup-deps.sh bench when they are missing. The figures also go to
+# OUT/results.md as a Markdown table.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,19 +32,12 @@ while [ $# -gt 0 ]; do
     --single-max) SINGLE_MAX="$2"; shift 2 ;;
     --threads) THREADS="$2"; shift 2 ;;
     --repeat) REPEAT="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 
-if ! dpkg-query -W -f='${Status}' libembree-dev 2>/dev/null | grep -q "install ok installed"; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  echo "Installing libembree-dev for the benchmark"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends libembree-dev >/dev/null
-fi
+bash "$ROOT/scripts/setup-deps.sh" bench
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELUCAST_BUILD_BENCH=ON \
   -DVELUCAST_BUILD_TESTS=OFF >/dev/null

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests, the viewer and the demo need.
 # Idempotent: quiet and quick when everything is already there.
+#
+# Usage: scripts/setup-deps.sh [GROUP...]
+# Each GROUP adds the packages of one optional part on top of those:
+#   bench   Embree 3, for the benchmark's reference program (bench/run.sh)
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +17,13 @@ PACKAGES=(
   libosmesa6-dev libegl-dev libegl-mesa0
   slurm-wlm munge
 )
+
+for group in "$@"; do
+  case "$group" in
+    bench) PACKAGES+=(libembree-dev) ;;
+    *) echo "setup-deps.sh: unknown group: $group (known: bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -393,4 +393,30 @@ TEST_F(CacheRunTest, TheThreadCountChangesNeitherTheOutputNorTheFiles) {
     }
 }
 
+#if !VELUCAST_BINARY_HAS_VIEWER
+// A build without the viewer runs every pass and writes the files as always, then ends where the
+// window would open, with a hint instead of the farewell line.
+TEST_F(CacheRunTest, WithoutTheViewerARunThatWantsADisplayEndsAfterThePasses) {
+    UseScene(FloorAndRoof());
+    RunResult no_display = Run({"-nc", "-v", "-b", "3"});
+    ASSERT_EQ(0, no_display.status) << no_display.out;
+    const std::string unshadowed = File("scene.3ds_3.dushc");
+    const std::string shadowed = File("scene.3ds_3.dsshc");
+    ASSERT_EQ(unlink((dir_ + "scene.3ds_3.dushc").c_str()), 0);
+    ASSERT_EQ(unlink((dir_ + "scene.3ds_3.dsshc").c_str()), 0);
+
+    RunResult r = RunBinary(VELUCAST_BINARY, {"-nc", "-v", "-b", "3", "-s", "8", "-3ds",
+                                              "scene.3ds", "-hdr", "probe.hdr"}, dir_);
+    EXPECT_EQ(1, r.status);
+    const std::string farewell = "\n Cleaning up memory and exiting...\n\n";
+    ASSERT_GE(no_display.out.size(), farewell.size());
+    ASSERT_EQ(farewell, no_display.out.substr(no_display.out.size() - farewell.size()));
+    EXPECT_EQ(no_display.out.substr(0, no_display.out.size() - farewell.size()) +
+                  " This build has no viewer; run it with -nd.\n",
+              r.out);
+    EXPECT_EQ(unshadowed, File("scene.3ds_3.dushc"));
+    EXPECT_EQ(shadowed, File("scene.3ds_3.dsshc"));
+}
+#endif
+
 }  // namespace
