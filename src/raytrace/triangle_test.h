@@ -1,9 +1,13 @@
 // raytrace/triangle_test.h: the ray-triangle test, shared by the triangle objects and the
-// flattened tree, so that both give the same answer from the same arithmetic.
+// flattened tree, so that both give the same answer from the same arithmetic. It is internal
+// to each file that includes it, so that the copy in the walk compiled for AVX is not the one
+// the linker keeps for the others.
 #pragma once
 #include <cmath>
 
 #include "raytrace/raytrace.h"
+
+namespace {
 
 // The numerator of the hit distance, -(normal . origin + plane_d): it depends on the ray's
 // origin only, so rays from one point may share it.
@@ -65,3 +69,5 @@ template <typename Triangle>
 inline int TestTriangle(const Triangle* object, const Ray* ray, double* t) {
     return TestTriangleFrom(object, ray, PlaneNumerator(object, ray->origin), t);
 }
+
+}  // namespace
