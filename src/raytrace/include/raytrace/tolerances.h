@@ -40,6 +40,7 @@ static_assert(TOUCHING_NUMERATOR < MIN_PLANE_COSINE * RAY_MIN_DISTANCE &&
               "a left-out touching triangle could still be hit");
 static_assert(1.0 / SMALLEST_COMPONENT < std::numeric_limits<double>::max(),
               "a reciprocal of the fast path could overflow");
-// Not needed for the answers, only for the speed of rays from a vertex: the boxes around it
-// then reach SURE_MARGIN past it, so they are sure and not tested per ray.
+// Not needed for the answers, only for the speed of rays from a vertex: the boxes of the
+// triangles around it then reach about SURE_MARGIN past it, so that most of them are sure and
+// not tested per ray.
 static_assert(BOX_MARGIN >= SURE_MARGIN, "the boxes around a vertex would not be sure");
