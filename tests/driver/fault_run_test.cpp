@@ -71,7 +71,7 @@ class FaultRunTest : public ::testing::Test {
     }
 
     static std::vector<std::string> Args(const std::string& scene, const std::string& probe) {
-        return {"-nd", "-s", "12", "-3ds", scene, "-hdr", probe};
+        return {"-nd", "-s", "32", "-3ds", scene, "-hdr", probe};
     }
 
     std::set<std::string> Files(const std::string& dir) const {
