@@ -43,8 +43,7 @@ void PrintProgress(bool reading, int m, int f, int mesh_count, const SceneMesh& 
     if (reading) {
         printf("\r Reading SH Coeffs for mesh #%d of %d\t\t", m + 1, mesh_count);
     } else {
-        printf("\r Mesh #%d of %d - face #%d of %d\t\t", m + 1, mesh_count, f + 1,
-               mesh.face_count);
+        printf("\r Mesh #%d of %d - face #%d of %d\t\t", m + 1, mesh_count, f + 1, mesh.face_count);
     }
     const auto now = std::chrono::steady_clock::now();
     if (!*line_open || now - last_flush >= PROGRESS_INTERVAL) {
@@ -167,8 +166,9 @@ class PairScheduler {
             const Pair& pair = plan_.pairs[first];
             const SceneMesh& mesh = in_.scene->meshes[pair.mesh];
             memset(pair.vector, 0, vector_bytes);
-            ProjectShadowedTransfer(mesh.points[pair.vertex], mesh.normals[pair.vertex], pair.colour,
-                                    in_.samples, pair.vector, in_.sample_count, in_.coeff_count);
+            ProjectShadowedTransfer(mesh.points[pair.vertex], mesh.normals[pair.vertex],
+                                    pair.colour, in_.samples, pair.vector, in_.sample_count,
+                                    in_.coeff_count);
         } else {
             const double* normals[UNSHADOWED_BATCH];
             const double* colours[UNSHADOWED_BATCH];

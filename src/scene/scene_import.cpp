@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "raytrace/raytrace.h"
 #include "chunk_check.h"
 #include "corner_normals.h"
+#include "raytrace/raytrace.h"
 #include "scene/scene.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "raytrace/raytrace.h"
-#include "sh/projection.h"
 #include "sample_sums.h"
+#include "sh/projection.h"
 #include "sh_constants.h"
 
 namespace {

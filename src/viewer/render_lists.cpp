@@ -2,8 +2,8 @@
 #include <GL/glut.h>
 
 #include "sh/projection.h"
-#include "viewer_callbacks.h"
 #include "viewer/viewer_state.h"
+#include "viewer_callbacks.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ void DrawShMode(GLuint list, ShRgb** SceneMesh::*transfer, double scale) {
             for (int c = 0; c < 3; ++c) {
                 const int v = face.vertices[c];
                 // No clamping: OpenGL clamps colours above 1 and shows negatives as black.
-                const ShRgb colour = ShDot(viewer_input.light_vector, vectors[v], viewer_input.coeff_count, scale);
+                const ShRgb colour =
+                    ShDot(viewer_input.light_vector, vectors[v], viewer_input.coeff_count, scale);
                 glColor3f(static_cast<GLfloat>(colour.r), static_cast<GLfloat>(colour.g),
                           static_cast<GLfloat>(colour.b));
                 glVertex3f(static_cast<GLfloat>(mesh.points[v][0]),

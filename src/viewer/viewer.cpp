@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "viewer/bmp_file.h"
-#include "viewer_callbacks.h"
 #include "viewer/viewer_state.h"
+#include "viewer_callbacks.h"
 
 static_assert(POLYGON_MODE_POINT == GL_POINT && POLYGON_MODE_LINE == GL_LINE &&
                   POLYGON_MODE_FILL == GL_FILL,
@@ -197,7 +197,8 @@ void HandleKey(unsigned char key, int, int) {
             glutPostRedisplay();
             break;
         case KEY_NEXT_CAMERA:
-            viewer_state.camera_index = NextCamera(viewer_state.camera_index, viewer_input.scene->camera_count);
+            viewer_state.camera_index =
+                NextCamera(viewer_state.camera_index, viewer_input.scene->camera_count);
             glutPostRedisplay();
             break;
         case KEY_TOGGLE_SPIN:

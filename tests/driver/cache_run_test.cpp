@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "common/sh_rgb.h"
 #include "rgbe_writer.h"
 #include "scene_writer.h"
 #include "sh/samples.h"
-#include "common/sh_rgb.h"
-#include "support/run_binary.h"
 #include "support/files.h"
+#include "support/run_binary.h"
 
 namespace {
 

@@ -110,8 +110,8 @@ TEST(ParseArgumentsTest, ReturnsTheStatusOfEveryRefusalAndWritesOnlyItsSettings)
         SetDefaultSettings(&local);
         int status = 12345;
         ::testing::internal::CaptureStdout();
-        const bool go_on = ParseArguments(static_cast<int>(argv.size()), const_cast<char**>(argv.data()),
-                                          &local, &status);
+        const bool go_on = ParseArguments(static_cast<int>(argv.size()),
+                                          const_cast<char**>(argv.data()), &local, &status);
         EXPECT_EQ(c.out, ::testing::internal::GetCapturedStdout());
         EXPECT_FALSE(go_on);
         EXPECT_EQ(c.status == 255 ? -1 : c.status, status);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "scene/scene.h"
 #include "common/sh_rgb.h"
+#include "scene/scene.h"
 
 enum CacheMode {
     CACHE_READ,   // every record comes from the file

@@ -1,9 +1,9 @@
 // driver/pipeline.h: the precomputation, run once in a fixed order, and the data it owns.
 #pragma once
+#include "common/sh_rgb.h"
 #include "hdr/hdr_image.h"
 #include "scene/scene.h"
 #include "sh/samples.h"
-#include "common/sh_rgb.h"
 
 // Long-lived data, owned by the driver until CleanUpAndExit.
 extern Scene scene;

@@ -14,9 +14,9 @@ struct TransferPassInput {
     const SphericalSample* samples;
     int sample_count;
     int bands;
-    int coeff_count;  // bands x bands
-    int threads;      // of the computation; 0: one per core
-    bool no_cache;    // compute even when a cache file fits
+    int coeff_count;         // bands x bands
+    int threads;             // of the computation; 0: one per core
+    bool no_cache;           // compute even when a cache file fits
     std::string scene_file;  // the path the cache file names derive from, as typed
 };
 

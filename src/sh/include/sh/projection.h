@@ -1,9 +1,9 @@
 // sh/projection.h: SH projections of the light and of the per-vertex diffuse transfer, and the
 // relighting product.
 #pragma once
+#include "common/sh_rgb.h"
 #include "hdr/hdr_image.h"
 #include "sh/samples.h"
-#include "common/sh_rgb.h"
 
 // Accumulates into light, which must be zero on entry.
 void ProjectLight(const HdrImage* image, const SphericalSample* samples, ShRgb* light,

@@ -5,8 +5,8 @@
 
 // What the viewer shows and how; the records pointed to must outlive the viewer.
 struct ViewerInput {
-    const Scene* scene;          // with its transfer vectors filled
-    const ShRgb* light_vector;   // coeff_count coefficients
+    const Scene* scene;         // with its transfer vectors filled
+    const ShRgb* light_vector;  // coeff_count coefficients
     int coeff_count;
     int width;  // initial window size
     int height;
