@@ -75,3 +75,23 @@ std::vector<float> BuildSampleProbe(int size) {
     }
     return pixels;
 }
+
+void SampleLatlongDirection(int column, int row, int width, int height, double direction[3]) {
+    const double azimuth = (2.0 * (column + 0.5) / width - 1.0) * PI;  // from +y toward +x
+    const double polar = (row + 0.5) / height * PI;                    // from +z
+    direction[0] = std::sin(polar) * std::sin(azimuth);
+    direction[1] = std::sin(polar) * std::cos(azimuth);
+    direction[2] = std::cos(polar);
+}
+
+std::vector<float> BuildSampleLatlongProbe(int width, int height) {
+    std::vector<float> pixels(static_cast<size_t>(width) * height * 3, 0.0f);
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            double direction[3];
+            SampleLatlongDirection(column, row, width, height, direction);
+            SampleProbeRadiance(direction, &pixels[(static_cast<size_t>(row) * width + column) * 3]);
+        }
+    }
+    return pixels;
+}

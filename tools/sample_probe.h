@@ -19,3 +19,11 @@ void SampleProbeRadiance(const double direction[3], float rgb[3]);
 
 // size x size x 3 floats, row 0 at the top; pixels outside the disc are black.
 std::vector<float> BuildSampleProbe(int size);
+
+// The world direction through the centre of pixel (column, row) of a width x height
+// latitude-longitude map: +z along the top row, +y in the middle column, +x three quarters
+// across, -y at the left and right edges.
+void SampleLatlongDirection(int column, int row, int width, int height, double direction[3]);
+
+// The same sky as a width x height x 3 latitude-longitude map, row 0 at the top.
+std::vector<float> BuildSampleLatlongProbe(int width, int height);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hdr/latlong_map.h"
 #include "hdr/rgbe.h"
 
 namespace {
@@ -59,6 +60,7 @@ HdrLoadResult ReadHdrImage(const char* path, HdrImage* image) {
 }
 
 ShRgb LookupRadiance(const HdrImage* image, const double direction[3], float scale) {
+    if (image->layout == PROBE_LATLONG) return LookupLatlongRadiance(image, direction, scale);
     const int w = image->width;
     const int h = image->height;
     const double dx = direction[0];

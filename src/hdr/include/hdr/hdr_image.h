@@ -1,13 +1,20 @@
-// hdr/hdr_image.h: the environment light, a light probe in angular-map form.
+// hdr/hdr_image.h: the environment light, a light probe in angular-map form unless the
+// image says it is a latitude-longitude map.
 //
 // The image centre shows +y, its rim -y, +z toward the top row and +x toward the right.
 #pragma once
 #include "common/sh_rgb.h"
 
+// How a probe's pixels map onto directions. Zero is the angular map, so that an image record
+// that was only zero-filled keeps the layout every probe had before latlong maps were read.
+const int PROBE_ANGULAR = 0;
+const int PROBE_LATLONG = 1;
+
 struct HdrImage {
     int width;
     int height;
     float* pixels;  // width x height x 3, row 0 is the top of the image
+    int layout = PROBE_ANGULAR;  // or PROBE_LATLONG
 };
 
 enum HdrLoadResult {
