@@ -1,5 +1,5 @@
-// fuzz/make_seeds.cpp: writes the fuzzers' seed inputs, made in code, into DIR/rgbe, DIR/3ds and
-// DIR/cache. Usage: fuzz_seeds DIR
+// fuzz/make_seeds.cpp: writes the fuzzers' seed inputs, made in code, into DIR/rgbe, DIR/exr,
+// DIR/3ds and DIR/cache. Usage: fuzz_seeds DIR
 #include <sys/stat.h>
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "exr_writer.h"
 #include "rgbe_writer.h"
 #include "scene_writer.h"
 #include "support/chunk_bytes.h"
@@ -63,6 +64,37 @@ void RgbeSeeds() {
     Save("rgbe", "turns_flat.hdr", mixed);
     // Found by fuzzing: two sizes that each saturate past 32 bits overflowed the size check.
     Save("rgbe", "huge_sizes.hdr", Text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 40000000063 +X 6366494177\n"));
+}
+
+// One small image in each storage the reader meets: pixel types, compressions, tiles, channel
+// sets, a data window away from the origin, and values that must be read as 0.
+void ExrSeeds() {
+    std::vector<float> pixels = Gradient(8, 6);
+    pixels[5] = -1.0f;
+    pixels[7] = std::nanf("");
+    const struct {
+        const char* name;
+        const char* channels;
+        bool half;
+        bool tiled;
+        int compression;
+        int min_x;
+    } images[] = {
+        {"float.exr", "RGB", false, false, 0, 0},  {"half_zip.exr", "RGBA", true, false, 3, 0},
+        {"piz.exr", "RGB", true, false, 4, -3},    {"rle_tiled.exr", "RGB", false, true, 1, 2},
+        {"grey_zips.exr", "Y", true, false, 2, 0}, {"pxr24_rg.exr", "RG", false, false, 5, 0},
+        {"b44_tiled.exr", "BGR", true, true, 6, 0}, {"depth.exr", "Z", false, false, 0, 0},
+    };
+    for (const auto& image : images) {
+        ExrWriteOptions options;
+        options.channels = image.channels;
+        options.half = image.half;
+        options.tiled = image.tiled;
+        options.compression = image.compression;
+        options.min_x = image.min_x;
+        WriteExrFile((out_dir + "/exr/" + image.name).c_str(), pixels.data(), 8, 6, options);
+    }
+    WriteExrHeaderOnly((out_dir + "/exr/header_only.exr").c_str(), 40, 30);
 }
 
 Bytes Node(uint16_t tag, uint32_t id, uint32_t parent, const std::string& name, std::initializer_list<Bytes> tracks) {
@@ -163,8 +195,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     out_dir = argv[1];
-    for (const char* kind : {"", "/rgbe", "/3ds", "/cache"}) mkdir((out_dir + kind).c_str(), 0777);
+    for (const char* kind : {"", "/rgbe", "/exr", "/3ds", "/cache"}) mkdir((out_dir + kind).c_str(), 0777);
     RgbeSeeds();
+    ExrSeeds();
     SceneSeeds();
     CacheSeeds();
     return 0;

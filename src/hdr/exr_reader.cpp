@@ -11,6 +11,7 @@
 #include <ImfVersion.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <exception>
@@ -79,8 +80,10 @@ int OpenStream(std::unique_ptr<ExrSource> source, long long max_pixels, ExrSourc
             *reason = "not an OpenEXR file";
             return -1;
         }
-        int version = 0;
-        for (int i = 3; i >= 0; --i) version = version * 256 + static_cast<unsigned char>(start[4 + i]);
+        // The version field is a little-endian 32-bit word of flags and the format version.
+        uint32_t bits = 0;
+        for (int i = 3; i >= 0; --i) bits = bits << 8 | static_cast<unsigned char>(start[4 + i]);
+        int version = static_cast<int>(bits);  // readFrom takes it by reference
         Imf::Header header;
         header.readFrom(stream, version);
         const Imath::Box2i window = header.dataWindow();

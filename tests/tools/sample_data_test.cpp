@@ -10,10 +10,13 @@
 #include <string>
 
 #include "hdr/hdr_image.h"
+#include "hdr/latlong_map.h"
 #include "raytrace/raytrace.h"
 #include "sample_probe.h"
 #include "sample_scene.h"
 #include "scene/scene.h"
+#include "sh/projection.h"
+#include "sh/samples.h"
 
 namespace {
 
@@ -210,6 +213,54 @@ TEST(SampleProbeTest, PixelDirectionsMapBackToTheirPixels) {
         }
     }
     EXPECT_GT(inside, size * size * 3 / 4);  // the disc covers pi/4 of the square
+}
+
+TEST(SampleProbeTest, LatlongPixelDirectionsMapBackToTheirPixels) {
+    for (int height : {16, 17}) {
+        const int width = 2 * height + 1;
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                double d[3];
+                SampleLatlongDirection(column, row, width, height, d);
+                int got_column = -1;
+                int got_row = -1;
+                LatlongPixel(width, height, d, &got_column, &got_row);
+                ASSERT_EQ(column, got_column) << "row " << row << " of " << height;
+                ASSERT_EQ(row, got_row) << "column " << column << " of " << width;
+            }
+        }
+    }
+}
+
+// The same sky in both layouts must light the scene the same, up to how each map's pixels
+// cut the sun's disc: this is what catches a latlong map turned or mirrored against the frame.
+TEST(SampleProbeTest, LatlongAndAngularMapsOfTheSameSkyGiveCloseLights) {
+    const int bands = 4;
+    const int n = 100;
+    std::vector<SphericalSample> samples(n * n);
+    std::vector<double> values(samples.size() * bands * bands);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i].sh_values = &values[i * bands * bands];
+    ResetRandom();
+    GenerateSphericalSamples(samples.data(), n, bands);
+
+    std::vector<float> angular_pixels = BuildSampleProbe(256);
+    std::vector<float> latlong_pixels = BuildSampleLatlongProbe(512, 256);
+    const HdrImage angular{256, 256, angular_pixels.data(), PROBE_ANGULAR};
+    const HdrImage latlong{512, 256, latlong_pixels.data(), PROBE_LATLONG};
+    std::vector<ShRgb> a(bands * bands, ShRgb{0, 0, 0});
+    std::vector<ShRgb> l(bands * bands, ShRgb{0, 0, 0});
+    ProjectLight(&angular, samples.data(), a.data(), n * n, bands * bands, 0.35f);
+    ProjectLight(&latlong, samples.data(), l.data(), n * n, bands * bands, 0.35f);
+    for (int i = 0; i < bands * bands; ++i) {
+        SCOPED_TRACE(i);
+        // One sample more or less on the rim of the sun's disc moves a coefficient by about 4
+        // per cent of the constant term; a map turned or mirrored moves the sun's share, tens
+        // of per cent.
+        const double tolerance = 0.03 * a[0].r;
+        EXPECT_NEAR(a[i].r, l[i].r, tolerance);
+        EXPECT_NEAR(a[i].g, l[i].g, tolerance);
+        EXPECT_NEAR(a[i].b, l[i].b, tolerance);
+    }
 }
 
 }  // namespace
