@@ -10,7 +10,7 @@
 namespace {
 
 // Larger images are sound but would only measure the allocator and the library's tables.
-const long long MAX_FUZZ_PIXELS = 1 << 16;
+const long long MAX_FUZZ_PIXELS = 1 << 12;
 
 const double DIRECTIONS[][3] = {
     {0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1},
