@@ -40,11 +40,11 @@ int WriteExrFile(const char* path, const float* pixels, int width, int height,
         }
         if (options.tiled) {
             header.setTileDescription(Imf::TileDescription(4, 4, Imf::ONE_LEVEL));
-            Imf::TiledOutputFile file(path, header, 1);
+            Imf::TiledOutputFile file(path, header, 0);
             file.setFrameBuffer(frame);
             file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
         } else {
-            Imf::OutputFile file(path, header, 1);
+            Imf::OutputFile file(path, header, 0);
             file.setFrameBuffer(frame);
             file.writePixels(height);
         }
@@ -60,7 +60,7 @@ int WriteExrHeaderOnly(const char* path, int width, int height) {
         header.compression() = Imf::NO_COMPRESSION;
         for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(Imf::HALF));
         // Closing without writing leaves the offset table empty: the header is what matters.
-        Imf::OutputFile file(path, header, 1);
+        Imf::OutputFile file(path, header, 0);
     } catch (const std::exception&) {
         return -1;
     }
