@@ -37,8 +37,8 @@ int AllocateSamples() {
 
 }  // namespace
 
-void LoadHdrImage(const char* path, HdrImage* image) {
-    switch (ReadHdrImage(path, image)) {
+void LoadHdrImage(const char* path, HdrImage* image, int layout) {
+    switch (ReadHdrImage(path, image, layout)) {
         case HDR_LOADED: return;
         case HDR_UNREADABLE: exit(1);
         case HDR_OUT_OF_MEMORY: exit(0);
@@ -74,7 +74,7 @@ int RunPrecomputation(int argc, char** argv) {
     }
     BuildBsp();
 
-    LoadHdrImage(settings.hdr_file.c_str(), &hdr_image);
+    LoadHdrImage(settings.hdr_file.c_str(), &hdr_image, settings.probe_layout);
 
     if (AllocateSamples() != 0) return -1;
     light_vector = static_cast<ShRgb*>(calloc(static_cast<size_t>(settings.coeff_count), sizeof(ShRgb)));

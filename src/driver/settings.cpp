@@ -27,6 +27,7 @@ void SetDefaultSettings(Settings* s) {
     s->no_cache = 0;
     s->verbose = 0;
     s->threads = 1;
+    s->probe_layout = PROBE_ANGULAR;
     s->sample_count = 0;
     s->coeff_count = 0;
 }
@@ -63,7 +64,7 @@ namespace {
 
 enum OptionId {
     OPT_HELP, OPT_NO_DISPLAY, OPT_NO_CACHE, OPT_VERBOSE, OPT_SAMPLES, OPT_BANDS, OPT_WIDTH,
-    OPT_HEIGHT, OPT_DIRECT_MODE, OPT_HDR_SCALE, OPT_HDR, OPT_3DS, OPT_THREADS,
+    OPT_HEIGHT, OPT_DIRECT_MODE, OPT_HDR_SCALE, OPT_HDR, OPT_3DS, OPT_THREADS, OPT_PROBE_LAYOUT,
 };
 
 struct OptionSpec {
@@ -80,7 +81,7 @@ const OptionSpec OPTIONS[] = {
     {"-w", "--width", OPT_WIDTH},        {"-h", "--height", OPT_HEIGHT},
     {"-dm", "--directmode", OPT_DIRECT_MODE}, {"-hs", "--hdrscale", OPT_HDR_SCALE},
     {"-hdr", "--hdr", OPT_HDR},          {"-3ds", "--3ds", OPT_3DS},
-    {"-j", "--threads", OPT_THREADS},
+    {"-j", "--threads", OPT_THREADS},    {"-pl", "--probe-layout", OPT_PROBE_LAYOUT},
 };
 
 // A missing file name is not an error of the kind the other refusals are: it ends with 0.
@@ -155,6 +156,19 @@ bool ReadScale(const char* text, float* out) {
     return true;
 }
 
+// The layout names are whole words, compared case-sensitively as the option names are.
+bool ReadProbeLayout(const char* text, int* out) {
+    if (strcmp(text, "angular") == 0) {
+        *out = PROBE_ANGULAR;
+    } else if (strcmp(text, "latlong") == 0) {
+        *out = PROBE_LATLONG;
+    } else {
+        printf(" probe layout must be angular or latlong.\n");
+        return false;
+    }
+    return true;
+}
+
 // Reads the value of an option that takes one into s; false when the value is refused.
 bool ReadValue(OptionId id, const char* value, Settings* s) {
     switch (id) {
@@ -166,6 +180,7 @@ bool ReadValue(OptionId id, const char* value, Settings* s) {
         case OPT_HDR: s->hdr_file = value; return true;
         case OPT_3DS: s->scene_file = value; return true;
         case OPT_THREADS: return ReadThreads(value, &s->threads);
+        case OPT_PROBE_LAYOUT: return ReadProbeLayout(value, &s->probe_layout);
         default: return true;
     }
 }

@@ -2,10 +2,13 @@
 #include "hdr/hdr_image.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "hdr/exr_reader.h"
 #include "hdr/latlong_map.h"
 #include "hdr/rgbe.h"
 
@@ -24,12 +27,81 @@ int PixelIndex(double doubled, int size) {
 
 }  // namespace
 
-HdrLoadResult ReadHdrImage(const char* path, HdrImage* image) {
+namespace {
+
+// A latlong map is twice as wide as high, and read as an angular map it gives a plainly wrong
+// light without any error, so the user is told what the shape suggests.
+void NoteLayout(int width, int height, int layout) {
+    if (layout == PROBE_ANGULAR && static_cast<long long>(width) == 2LL * height) {
+        printf(" Note: this probe is twice as wide as high; if it is a latitude-longitude map, add "
+               "--probe-layout latlong.\n");
+    }
+}
+
+// Whether the file begins with the OpenEXR magic number. Any other file is left where it was,
+// at its first byte, for the RGBE reader; a first byte that cannot start the magic number is
+// pushed back rather than sought, so that probes read from a pipe still reach that reader.
+bool StartsWithExrMagic(FILE* file) {
+    const int first = getc(file);
+    if (first != EXR_MAGIC[0]) {
+        if (first != EOF) ungetc(first, file);
+        return false;
+    }
+    unsigned char bytes[4] = {static_cast<unsigned char>(first), 0, 0, 0};
+    const size_t got = fread(bytes + 1, 1, 3, file);
+    if (HasExrMagic(bytes, got + 1)) return true;
+    fseek(file, 0, SEEK_SET);
+    return false;
+}
+
+HdrLoadResult ReadExrImage(const char* path, HdrImage* image, int layout) {
+    ExrSource* source = nullptr;
+    int width = 0;
+    int height = 0;
+    std::string reason;
+    // The most pixels whose channel values an int counts and indexes, as for RGBE files.
+    if (OpenExrFile(path, INT_MAX / 3, &source, &width, &height, &reason) != 0) {
+        printf(" Error reading OpenEXR file %s: %s\n", path, reason.c_str());
+        return HDR_UNREADABLE;
+    }
+    float* pixels = static_cast<float*>(
+        calloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, sizeof(float)));
+    if (!pixels) {
+        printf(" Not enough memory to load hdr file!\n\n");
+        CloseExr(source);
+        return HDR_OUT_OF_MEMORY;
+    }
+    printf(" HDR Image size: %d x %d\n", width, height);
+    NoteLayout(width, height, layout);
+    int invalid = 0;
+    const int read = ReadExrPixels(source, pixels, &invalid, &reason);
+    CloseExr(source);
+    if (read != 0) {
+        printf(" Error reading OpenEXR file %s: %s\n", path, reason.c_str());
+        free(pixels);
+        return HDR_UNREADABLE;
+    }
+    if (invalid != 0) printf(" Warning: %d NaN, infinite or negative channel values read as 0.\n", invalid);
+    printf(" HDR Image loaded successfully");
+    image->width = width;
+    image->height = height;
+    image->pixels = pixels;
+    image->layout = layout;
+    return HDR_LOADED;
+}
+
+}  // namespace
+
+HdrLoadResult ReadHdrImage(const char* path, HdrImage* image, int layout) {
     printf("\n Loading HDR Image: %s\n", path);
     FILE* file = fopen(path, "rb");
     if (!file) {
         printf(" Error opening HDR file: %s\n", path);
         return HDR_UNREADABLE;
+    }
+    if (StartsWithExrMagic(file)) {
+        fclose(file);
+        return ReadExrImage(path, image, layout);
     }
     int width = 0;
     int height = 0;
@@ -46,6 +118,7 @@ HdrLoadResult ReadHdrImage(const char* path, HdrImage* image) {
         return HDR_OUT_OF_MEMORY;
     }
     printf(" HDR Image size: %d x %d\n", width, height);
+    NoteLayout(width, height, layout);
     if (ReadRleRgbePixels(file, pixels, width, height) != 0) {
         free(pixels);
         fclose(file);
@@ -55,6 +128,7 @@ HdrLoadResult ReadHdrImage(const char* path, HdrImage* image) {
     image->width = width;
     image->height = height;
     image->pixels = pixels;
+    image->layout = layout;
     fclose(file);
     return HDR_LOADED;
 }

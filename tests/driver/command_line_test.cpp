@@ -68,6 +68,11 @@ const ExitCase EXIT_CASES[] = {
     {{"-j", "-1"}, 255, " number of threads must be 0 (one per core) or more.\n"},
     {{"--threads", "1025"}, 255, " number of threads must be at most 1024.\n"},
     {{"-j"}, 255, USAGE},
+    {{"-pl", "cube"}, 255, " probe layout must be angular or latlong.\n"},
+    {{"--probe-layout", "Latlong"}, 255, " probe layout must be angular or latlong.\n"},
+    {{"-pl", ""}, 255, " probe layout must be angular or latlong.\n"},
+    {{"-pl", "latlong", "-pl", "angular "}, 255, " probe layout must be angular or latlong.\n"},
+    {{"-3ds", "a.3ds", "-hdr", "e.hdr", "-pl"}, 255, USAGE},
     {{"-3ds", "a.3ds", "-hdr"}, 255, USAGE},
     {{"-s"}, 255, USAGE},
     {{"--hel", "-help", "-H", "--Bands", "-nd2"}, 0, NO_HDR},
@@ -186,6 +191,13 @@ TEST(ParseCommandLineTest, TakesAThreadCountOfZeroOrMoreOneByDefault) {
     EXPECT_EQ(6, ParseForTest({"--threads", "6"}).threads);
     EXPECT_EQ(5, ParseForTest({"-j", "3", "-j", "5x"}).threads);
     EXPECT_EQ(1024, ParseForTest({"-j", "1024"}).threads);
+}
+
+TEST(ParseCommandLineTest, TakesAProbeLayoutAngularByDefault) {
+    EXPECT_EQ(PROBE_ANGULAR, ParseForTest({}).probe_layout);
+    EXPECT_EQ(PROBE_LATLONG, ParseForTest({"-pl", "latlong"}).probe_layout);
+    EXPECT_EQ(PROBE_LATLONG, ParseForTest({"--probe-layout", "latlong"}).probe_layout);
+    EXPECT_EQ(PROBE_ANGULAR, ParseForTest({"-pl", "latlong", "--probe-layout", "angular"}).probe_layout);
 }
 
 TEST(ParseCommandLineTest, AValueOptionConsumesTheNextArgumentWhateverItIs) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/pipeline.h"
+#include "exr_writer.h"
 #include "rgbe_fixtures.h"
 #include "rgbe_writer.h"
 
@@ -182,7 +183,43 @@ TEST(ReadHdrImageDeathTest, ReportsAShortageOfMemoryAsItsOwnResult) {
     EXPECT_EXIT(ReadWithLittleMemory(path), ::testing::ExitedWithCode(7), "");
     remove(path.c_str());
 }
+
+TEST(LoadHdrImageDeathTest, EndsWithStatusZeroWhenOpenExrPixelsDoNotFitInMemory) {
+    const std::string path = TempPath("huge.exr");
+    ASSERT_EQ(0, WriteExrHeaderOnly(path.c_str(), 20000, 20000));  // 4.8 GB of pixels
+    EXPECT_EXIT(LoadWithLittleMemory(path), ::testing::ExitedWithCode(0), " Not enough memory to load hdr file!\n\n$");
+    EXPECT_EXIT(ReadWithLittleMemory(path), ::testing::ExitedWithCode(7), "");
+    remove(path.c_str());
+}
 #endif
+
+// The layout is stored in the image; the note about the shape goes right after the size line,
+// for angular probes twice as wide as high, from either format.
+TEST(ReadHdrImageTest, StoresTheLayoutAndNotesAWideAngularProbe) {
+    const std::vector<float> pixels(16 * 8 * 3, 0.5f);
+    const std::string hdr = TempPath("wide.hdr");
+    const std::string exr = TempPath("wide.exr");
+    ASSERT_EQ(0, WriteRgbeFile(hdr.c_str(), pixels.data(), 16, 8, true));
+    ASSERT_EQ(0, WriteExrFile(exr.c_str(), pixels.data(), 16, 8));
+    const std::string note =
+        " Note: this probe is twice as wide as high; if it is a latitude-longitude map, add --probe-layout latlong.\n";
+    for (const std::string& path : {hdr, exr}) {
+        for (int layout : {PROBE_ANGULAR, PROBE_LATLONG}) {
+            SCOPED_TRACE(path + " " + std::to_string(layout));
+            HdrImage image{0, 0, nullptr, 5};
+            ::testing::internal::CaptureStdout();
+            ASSERT_EQ(HDR_LOADED, ReadHdrImage(path.c_str(), &image, layout));
+            EXPECT_EQ("\n Loading HDR Image: " + path + "\n HDR Image size: 16 x 8\n" +
+                          (layout == PROBE_ANGULAR ? note : "") + " HDR Image loaded successfully",
+                      ::testing::internal::GetCapturedStdout());
+            EXPECT_EQ(layout, image.layout);
+            EXPECT_EQ(pixels, std::vector<float>(image.pixels, image.pixels + pixels.size()));
+            free(image.pixels);
+        }
+    }
+    remove(hdr.c_str());
+    remove(exr.c_str());
+}
 
 TEST(LookupRadianceTest, MapsDirectionsOntoTheAngularMap) {
     struct Case {

@@ -13,7 +13,7 @@ extern ShRgb* light_vector;                 // settings.coeff_count coefficients
 
 // ReadHdrImage for the run: returns only with the image loaded. An image that cannot be opened
 // or read ends the process with status 1, one whose pixels do not fit in memory with status 0.
-void LoadHdrImage(const char* path, HdrImage* image);
+void LoadHdrImage(const char* path, HdrImage* image, int layout = PROBE_ANGULAR);
 
 // Runs every stage up to the release of the ray tracer. Returns 0 when the viewer should
 // start and the process status otherwise; a no-display run ends inside it.

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+#include "hdr/hdr_image.h"
+
 struct Settings {
     std::string scene_file;  // path of the 3DS scene, as typed
     std::string hdr_file;    // path of the RGBE environment image
@@ -15,6 +17,7 @@ struct Settings {
     int no_cache;     // never read the transfer cache files
     int verbose;
     int threads;  // threads of the transfer passes; 0: one per core
+    int probe_layout;  // PROBE_ANGULAR or PROBE_LATLONG
     // Derived right after parsing.
     int sample_count;  // samples x samples
     int coeff_count;   // bands x bands

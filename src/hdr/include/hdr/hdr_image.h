@@ -24,8 +24,10 @@ enum HdrLoadResult {
 };
 
 // Loads the file, printing its progress and, on failure, why (the RGBE reader's reports go to
-// standard error). The image is left untouched unless the load succeeds. Ends nothing: the
-// caller decides what a failure means for the run.
-HdrLoadResult ReadHdrImage(const char* path, HdrImage* image);
+// standard error). A file that begins with the OpenEXR magic number is read as OpenEXR, any
+// other as RGBE. layout says how the pixels map onto directions and is stored in the image.
+// The image is left untouched unless the load succeeds. Ends nothing: the caller decides what
+// a failure means for the run.
+HdrLoadResult ReadHdrImage(const char* path, HdrImage* image, int layout = PROBE_ANGULAR);
 // The radiance arriving from a (unit) world direction, times scale.
 ShRgb LookupRadiance(const HdrImage* image, const double direction[3], float scale);
