@@ -13,6 +13,7 @@ BUILD=$(cd "${1:-build}" && pwd)
 VELUCAST="$BUILD/src/velucast"
 SCENE="$BUILD/data/sample.3ds"
 PROBE="$BUILD/data/sample.hdr"
+LATLONG_PROBE="$BUILD/data/sample_latlong.hdr"
 OUT="$BUILD/demo"
 # The program's defaults, 4 bands and 100 x 100 directions per vertex: soft shadows without
 # visible noise, in under a minute on a current machine.
@@ -24,7 +25,7 @@ MODES=(default unshadowed shadowed)
 say() { printf '\n== %s\n' "$*"; }
 fail() { printf '\ndemo: %s\n' "$*" >&2; exit 1; }
 
-for f in "$VELUCAST" "$SCENE" "$PROBE"; do
+for f in "$VELUCAST" "$SCENE" "$PROBE" "$LATLONG_PROBE"; do
     [ -e "$f" ] || fail "$f is missing; build first (make build)"
 done
 mkdir -p "$OUT"
@@ -46,6 +47,18 @@ for cache in "$SCENE"_"$BANDS".dushc "$SCENE"_"$BANDS".dsshc; do
     [ -s "$cache" ] || fail "the cache $cache was not written"
     printf '   %s, %d bytes\n' "$cache" "$(stat -c %s "$cache")"
 done
+
+say "The same sky as a latitude-longitude map (-pl latlong); the transfer again from the caches"
+angular_log="$OUT/angular-light.txt"
+latlong_log="$OUT/latlong-light.txt"
+"$VELUCAST" -nd -v "${ARGS[@]}" >"$angular_log" || fail "the angular-map run failed"
+"$VELUCAST" -nd -v -pl latlong -3ds "$SCENE" -hdr "$LATLONG_PROBE" >"$latlong_log" ||
+    fail "the latitude-longitude run failed (see $latlong_log)"
+grep -q "Reading SH Coeffs" "$latlong_log" || fail "the latitude-longitude run did not read the caches"
+printf '   %-4s %-38s %s\n' "" "angular map" "latitude-longitude map"
+paste -d'|' <(grep "SH Coefficient #[0-3]:" "$angular_log" | sed 's/^ SH Coefficient #\([0-9]*\): /\1|/') \
+    <(grep "SH Coefficient #[0-3]:" "$latlong_log" | sed 's/.*: //') |
+    awk -F'|' '{ printf "   #%-3s %-38s %s\n", $1, $2, $3 }'
 
 rm -f "$OUT"/Velucast[0-9]*.bmp
 
