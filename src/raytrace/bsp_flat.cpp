@@ -8,7 +8,7 @@
 #include "fatal_error.h"
 #include "raytrace/raytrace.h"
 
-FlatBsp flat_bsp = {nullptr, 0, nullptr, 0, {0, 0, 0}, {0, 0, 0}, 0, 0};
+FlatBsp flat_bsp = {nullptr, 0, nullptr, 0, {0, 0, 0}, {0, 0, 0}, 0, nullptr, 0, 0};
 
 namespace {
 
@@ -20,6 +20,7 @@ void CopyTriangle(const RayObject* object, FlatTriangle* out) {
     memcpy(out->corner2, object->corner2, sizeof out->corner2);
     out->u_axis = object->u_axis;
     out->v_axis = object->v_axis;
+    out->index = object->index;
 }
 
 }  // namespace
@@ -27,8 +28,9 @@ void CopyTriangle(const RayObject* object, FlatTriangle* out) {
 void FreeFlatBsp() {
     free(flat_bsp.nodes);
     free(flat_bsp.triangles);
+    free(flat_bsp.by_index);
     const unsigned generation = flat_bsp.generation;
-    flat_bsp = FlatBsp{nullptr, 0, nullptr, 0, {0, 0, 0}, {0, 0, 0}, 0, generation + 1};
+    flat_bsp = FlatBsp{nullptr, 0, nullptr, 0, {0, 0, 0}, {0, 0, 0}, 0, nullptr, 0, generation + 1};
 }
 
 void FlattenBsp() {
@@ -105,8 +107,20 @@ void FlattenBsp() {
         RayOutOfMemory();
     }
 
+    // Where each triangle went, so that a hit can be turned back into its scene face.
+    int index_count = 0;
+    for (int k = 0; k < triangles; ++k) {
+        if (flat_triangles[k].index >= index_count) index_count = flat_triangles[k].index + 1;
+    }
+    int* by_index = static_cast<int*>(malloc(static_cast<size_t>(index_count > 0 ? index_count : 1) * sizeof(int)));
+    if (!by_index) OutOfMemory();
+    for (int i = 0; i < index_count; ++i) by_index[i] = -1;
+    for (int k = 0; k < triangles; ++k) by_index[flat_triangles[k].index] = k;
+
     flat_nodes[0].parent = -1;
     flat_bsp.nodes = flat_nodes;
+    flat_bsp.by_index = by_index;
+    flat_bsp.index_count = index_count;
     flat_bsp.node_count = nodes;
     flat_bsp.triangles = flat_triangles;
     flat_bsp.triangle_count = triangles;

@@ -7,6 +7,7 @@
 
 RayObject* object_list = nullptr;
 int object_count = 0;
+int added_triangle_count = 0;
 double axis_table[3][3];
 
 namespace {
@@ -17,6 +18,7 @@ double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] 
 
 void ResetRayTracer() {
     object_count = 0;
+    added_triangle_count = 0;
     for (int k = 0; k < 3; ++k) {
         for (int i = 0; i < 3; ++i) axis_table[k][i] = (i == k) ? 1.0 : 0.0;
     }
@@ -24,10 +26,12 @@ void ResetRayTracer() {
 
 void AddTriangle(double x0, double y0, double z0, double x1, double y1, double z1, double x2,
                  double y2, double z2) {
+    const int index = added_triangle_count++;
     RayObject* object = static_cast<RayObject*>(calloc(1, sizeof(RayObject)));
     // Without memory the triangle is left out; the run can still go on.
     if (!object) return;
     object->kind = KIND_TRIANGLE;
+    object->index = index;
     object->intersect = IntersectTriangle;
     object->corner0[0] = x0;
     object->corner0[1] = y0;

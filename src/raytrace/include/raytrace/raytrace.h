@@ -36,6 +36,7 @@ struct RayObject {
     double plane_d;
     int u_axis;
     int v_axis;
+    int index;  // triangles only: how many AddTriangle calls came before this one's
 };
 typedef RayObject BspNode;
 
@@ -46,6 +47,9 @@ struct BspChildren {
 
 extern RayObject* object_list;  // the tree's root once BuildBsp has run
 extern int object_count;        // objects plus nodes created
+// AddTriangle calls since the reset, counting those whose triangle had to be left out, so that
+// a triangle's index is the number of the scene face it was made from.
+extern int added_triangle_count;
 extern double axis_table[3][3];
 
 // Build state, meaningful only while BuildBsp runs.
@@ -85,6 +89,7 @@ struct FlatTriangle {
     int u_axis;
     int v_axis;
     int parent;  // 4 x the parent's index + this triangle's slot in it
+    int index;   // as RayObject::index
 };
 
 struct FlatBsp {
@@ -95,6 +100,8 @@ struct FlatBsp {
     double root_lo[3];
     double root_hi[3];
     int stack_slots;  // enough pending entries for any walk from the root
+    int* by_index;    // by_index[RayObject::index]: position in triangles, or -1
+    int index_count;  // entries of by_index
     unsigned generation;  // changes whenever the arrays are released, so copies can tell
 };
 

@@ -1,0 +1,30 @@
+// raytrace/nearest_hit.h: which triangle a ray meets first, and where on it.
+//
+// Light that bounces between surfaces needs the surface that a ray reaches, not only whether
+// it reaches one, so these queries cannot stop at the first hit the way the occlusion query
+// does. Triangles are named by their index: the number of AddTriangle calls before theirs,
+// which is the scene face's number in mesh and face order.
+#pragma once
+#include "raytrace/raytrace.h"
+
+struct RayHit {
+    double t;      // distance along the ray, in multiples of the length of its direction
+    int triangle;  // the triangle's index
+};
+
+// Returns 1 and fills hit with the triangle that the triangle test hits at the smallest t with
+// RAY_MIN_DISTANCE <= t < limit, 0 when there is none. Of triangles hit at the same t, the one
+// with the lowest index wins, so the answer does not depend on the shape of the tree. Needs
+// BuildBsp to have run; safe to call from several threads at once.
+int QueryNearestHit(const Ray* ray, double limit, RayHit* hit);
+
+// Whether the ray meets the triangle from its front: the side from which its corners, in the
+// order AddTriangle was given them, turn anticlockwise, i.e.
+// dir . ((corner1 - corner0) x (corner2 - corner0)) < 0.
+bool HitsFrontSide(int triangle, const double dir[3]);
+
+// The hit point's weights for the triangle's three corners, for interpolating values given at
+// the corners: barycentric coordinates in the plane onto which the triangle test projects the
+// triangle, each clamped at 0 and the three divided by their sum (1/3 each when the sum is 0).
+// hit must be an answer of QueryNearestHit for this ray.
+void HitWeights(const Ray* ray, const RayHit* hit, double weights[3]);
