@@ -191,14 +191,17 @@ bool HitsFrontSide(int triangle, const double dir[3]) {
     return front;
 }
 
-void HitWeights(const Ray* ray, const RayHit* hit, double weights[3]) {
+void HitWeights(const Ray* ray, int triangle, double weights[3]) {
     weights[0] = weights[1] = weights[2] = 1.0 / 3.0;
-    WithTriangle(hit->triangle, [&](const auto* object) {
+    WithTriangle(triangle, [&](const auto* object) {
         const int u = object->u_axis;
         const int v = object->v_axis;
         // The hit point as the triangle test computes it.
-        const double pu = ray->origin[u] + hit->t * ray->dir[u];
-        const double pv = ray->origin[v] + hit->t * ray->dir[v];
+        const double* n = object->normal;
+        const double* d = ray->dir;
+        const double t = PlaneNumerator(object, ray->origin) / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+        const double pu = ray->origin[u] + t * d[u];
+        const double pv = ray->origin[v] + t * d[v];
         const double* q[3] = {object->corner0, object->corner1, object->corner2};
         const double area = (q[1][u] - q[0][u]) * (q[2][v] - q[0][v]) -
                             (q[2][u] - q[0][u]) * (q[1][v] - q[0][v]);

@@ -271,7 +271,7 @@ TEST_F(NearestHitTest, TellsTheSideAndTheCornerWeightsOfAHit) {
         ASSERT_EQ(1, QueryNearestHit(&ray, FAR_LIMIT, &hit));
         EXPECT_EQ(c.front, HitsFrontSide(hit.triangle, ray.dir));
         double w[3];
-        HitWeights(&ray, &hit, w);
+        HitWeights(&ray, hit.triangle, w);
         EXPECT_NEAR(c.w0, w[0], 1e-9);
         EXPECT_NEAR(c.w1, w[1], 1e-9);
         EXPECT_NEAR(c.w2, w[2], 1e-9);

@@ -23,8 +23,10 @@ int QueryNearestHit(const Ray* ray, double limit, RayHit* hit);
 // dir . ((corner1 - corner0) x (corner2 - corner0)) < 0.
 bool HitsFrontSide(int triangle, const double dir[3]);
 
-// The hit point's weights for the triangle's three corners, for interpolating values given at
-// the corners: barycentric coordinates in the plane onto which the triangle test projects the
-// triangle, each clamped at 0 and the three divided by their sum (1/3 each when the sum is 0).
-// hit must be an answer of QueryNearestHit for this ray.
-void HitWeights(const Ray* ray, const RayHit* hit, double weights[3]);
+// The weights for the triangle's three corners of the point where the ray meets its plane (at
+// the distance the triangle test computes), for interpolating values given at the corners:
+// barycentric coordinates in the plane onto which the triangle test projects the triangle, each
+// clamped at 0 and the three divided by their sum (1/3 each when the sum is 0). For a hit that
+// QueryNearestHit found, this is the hit point; a hit needs no more than its triangle to be
+// turned back into one.
+void HitWeights(const Ray* ray, int triangle, double weights[3]);

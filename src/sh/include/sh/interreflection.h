@@ -1,0 +1,37 @@
+// sh/interreflection.h: the light that bounces between the scene's surfaces before it reaches
+// a vertex, one bounce at a time.
+//
+// A vertex's sample rays that meet the front of a triangle first bring it, at each bounce, the
+// light that the point they hit reflected at the bounce before: the hit triangle's vertex
+// vectors of that bounce, interpolated at the hit point. The hits are the same for every
+// bounce, so they are found once (FindFrontHits) and summed for each bounce (ProjectBounce).
+#pragma once
+#include <vector>
+
+#include "sh/samples.h"
+#include "common/sh_rgb.h"
+
+// A sample ray of a vertex that meets the front of a triangle before any other triangle.
+struct SampleHit {
+    int sample;    // index into the sample array
+    int triangle;  // the ray tracer's triangle index (the scene face's number)
+};
+
+// Appends to hits, in sample order, every sample above the vertex's tangent plane whose ray
+// (from the position exactly, along the sample's direction) meets the front of a triangle
+// first. A ray whose first triangle shows it its back is blocked and brings nothing, so it is
+// left out. Needs the ray tracer's tree; safe on several threads at once. Returns 0, or -1
+// when hits cannot grow (hits then holds what was found so far).
+int FindFrontHits(const double position[3], const double normal[3],
+                  const SphericalSample* samples, int sample_count, std::vector<SampleHit>* hits);
+
+// Adds to out (zero on entry) one bounce of light at the vertex: 4 pi / sample_count times the
+// sum, over the hits in order, of (colour / pi) x the cosine with the normal x the vector at
+// the hit point, channel by channel. The vector at the hit point is the previous bounce's
+// vectors of the hit triangle's three vertices weighted by HitWeights: corner c of triangle t
+// has the vertex corner_vertices[3 t + c], whose vector is the coeff_count coefficients at
+// previous + vertex x coeff_count.
+void ProjectBounce(const double position[3], const double normal[3], const double colour[3],
+                   const SphericalSample* samples, int sample_count, const SampleHit* hits,
+                   int hit_count, const int* corner_vertices, const ShRgb* previous, ShRgb* out,
+                   int coeff_count);

@@ -1,0 +1,83 @@
+// sh/interreflection.cpp: the hits of a vertex's sample rays, and one bounce of light summed
+// over them.
+#include "sh/interreflection.h"
+
+#include <cstddef>
+#include <new>
+
+#include "raytrace/nearest_hit.h"
+
+namespace {
+
+const double FOUR_PI = 12.566370614359172;
+const double INV_PI = 0.3183098861837907;
+// As for shadow rays: any surface in front of the vertex counts.
+const double BOUNCE_RAY_LIMIT = 1e10;
+
+double Cosine(const double normal[3], const double direction[3]) {
+    return normal[0] * direction[0] + normal[1] * direction[1] + normal[2] * direction[2];
+}
+
+Ray SampleRay(const double position[3], const SphericalSample& sample) {
+    Ray ray;
+    for (int a = 0; a < 3; ++a) {
+        ray.origin[a] = position[a];
+        ray.dir[a] = sample.direction[a];
+    }
+    return ray;
+}
+
+}  // namespace
+
+int FindFrontHits(const double position[3], const double normal[3],
+                  const SphericalSample* samples, int sample_count, std::vector<SampleHit>* hits) {
+    for (int s = 0; s < sample_count; ++s) {
+        const SphericalSample& sample = samples[s];
+        // Below the tangent plane the sample counts for nothing, so no ray is needed.
+        if (!(Cosine(normal, sample.direction) > 0.0)) continue;
+        const Ray ray = SampleRay(position, sample);
+        RayHit hit;
+        if (!QueryNearestHit(&ray, BOUNCE_RAY_LIMIT, &hit)) continue;
+        if (!HitsFrontSide(hit.triangle, sample.direction)) continue;
+        try {
+            hits->push_back(SampleHit{s, hit.triangle});
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void ProjectBounce(const double position[3], const double normal[3], const double colour[3],
+                   const SphericalSample* samples, int sample_count, const SampleHit* hits,
+                   int hit_count, const int* corner_vertices, const ShRgb* previous, ShRgb* out,
+                   int coeff_count) {
+    const size_t n = static_cast<size_t>(coeff_count);
+    const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
+    for (int h = 0; h < hit_count; ++h) {
+        const SphericalSample& sample = samples[hits[h].sample];
+        const int triangle = hits[h].triangle;
+        const double cosine = Cosine(normal, sample.direction);
+        const Ray ray = SampleRay(position, sample);
+        double w[3];
+        HitWeights(&ray, triangle, w);
+        const ShRgb* a = previous + static_cast<size_t>(corner_vertices[3 * static_cast<size_t>(triangle)]) * n;
+        const ShRgb* b = previous + static_cast<size_t>(corner_vertices[3 * static_cast<size_t>(triangle) + 1]) * n;
+        const ShRgb* c = previous + static_cast<size_t>(corner_vertices[3 * static_cast<size_t>(triangle) + 2]) * n;
+        const double kr = k[0] * cosine;
+        const double kg = k[1] * cosine;
+        const double kb = k[2] * cosine;
+        for (size_t i = 0; i < n; ++i) {
+            out[i].r += kr * (w[0] * a[i].r + w[1] * b[i].r + w[2] * c[i].r);
+            out[i].g += kg * (w[0] * a[i].g + w[1] * b[i].g + w[2] * c[i].g);
+            out[i].b += kb * (w[0] * a[i].b + w[1] * b[i].b + w[2] * c[i].b);
+        }
+    }
+    // Every sample stands for one stratum of equal solid angle.
+    const double scale = FOUR_PI / sample_count;
+    for (size_t i = 0; i < n; ++i) {
+        out[i].r *= scale;
+        out[i].g *= scale;
+        out[i].b *= scale;
+    }
+}
