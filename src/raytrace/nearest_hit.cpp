@@ -7,8 +7,14 @@
 // that a triangle hit at that very distance elsewhere is still compared by its index.
 #include "raytrace/nearest_hit.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -52,13 +58,46 @@ inline bool EnterBox(const double lo[3], const double hi[3], double limit, const
     return true;
 }
 
+// EnterBox for the child slots of a node at once; returns a bit per slot that passes and the
+// keys of all slots. With SSE2 two boxes go through each instruction: MINPD(a, b) is
+// a < b ? a : b and MAXPD(a, b) is a > b ? a : b, NaNs included, so every bound is chosen as
+// EnterBox chooses it, and since tnear only grows and tfar only shrinks, one check after the
+// last axis rejects the boxes that EnterBox rejects on the way.
+template <unsigned AXES>
+inline unsigned EnterSlots(const FlatNode& node, double limit, const ClipRay& r, double keys[4]) {
+    unsigned passed = 0;
+#if defined(__SSE2__)
+    for (int g = 0; g < 4; g += 2) {
+        __m128d tnear = _mm_set1_pd(-1e10);
+        __m128d tfar = _mm_set1_pd(limit);
+        for (int i = 0; i < 3; ++i) {
+            if (!(AXES & (1u << i))) continue;
+            const __m128d o = _mm_set1_pd(r.origin[i]);
+            const __m128d inv = _mm_set1_pd(r.inv[i]);
+            const __m128d t1 = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(&node.lo[i][g]), o), inv);
+            const __m128d t2 = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(&node.hi[i][g]), o), inv);
+            tfar = _mm_min_pd(_mm_max_pd(t2, t1), tfar);
+            tnear = _mm_max_pd(_mm_min_pd(t1, t2), tnear);
+        }
+        const __m128d rejected =
+            _mm_or_pd(_mm_cmpgt_pd(tnear, tfar), _mm_cmplt_pd(tfar, _mm_set1_pd(RAY_MIN_DISTANCE)));
+        passed |= (~static_cast<unsigned>(_mm_movemask_pd(rejected)) & 3u) << g;
+        _mm_storeu_pd(&keys[g], tnear);
+    }
+#else
+    for (int s = 0; s < 4; ++s) {
+        const double lo[3] = {node.lo[0][s], node.lo[1][s], node.lo[2][s]};
+        const double hi[3] = {node.hi[0][s], node.hi[1][s], node.hi[2][s]};
+        if (EnterBox<AXES>(lo, hi, limit, r, &keys[s])) passed |= 1u << s;
+    }
+#endif
+    return passed & ((1u << node.count) - 1u);
+}
+
 struct Pending {
     double key;
     int node;
 };
-
-const int LOCAL_STACK_SLOTS = 256;
-thread_local std::vector<Pending> deep_stack;
 
 struct Nearest {
     double t;
@@ -72,37 +111,132 @@ struct Nearest {
     }
 };
 
+// The triangle that last answered a query on this thread: rays from one vertex in neighbouring
+// directions tend to meet the same one.
+thread_local int last_nearest = -1;
+
+// Whether the walk reaches the triangle at flat position k: its box, and every box above it,
+// passes the box test.
 template <unsigned AXES>
-int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, RayHit* hit) {
-    double root_key;
-    if (!EnterBox<AXES>(bsp.root_lo, bsp.root_hi, limit, r, &root_key)) return 0;
-    Pending local[LOCAL_STACK_SLOTS];
-    Pending* stack = local;
-    if (bsp.stack_slots > LOCAL_STACK_SLOTS) {
-        try {
-            if (deep_stack.size() < static_cast<size_t>(bsp.stack_slots)) {
-                deep_stack.resize(static_cast<size_t>(bsp.stack_slots));
-            }
-        } catch (const std::bad_alloc&) {
-            OutOfMemory();
-        }
-        stack = deep_stack.data();
+bool Reaches(const FlatBsp& bsp, int k, double limit, const ClipRay& r) {
+    for (int link = bsp.triangles[k].parent; link >= 0; link = bsp.nodes[link / 4].parent) {
+        const FlatNode& node = bsp.nodes[link / 4];
+        const int s = link % 4;
+        const double lo[3] = {node.lo[0][s], node.lo[1][s], node.lo[2][s]};
+        const double hi[3] = {node.hi[0][s], node.hi[1][s], node.hi[2][s]};
+        double key;
+        if (!EnterBox<AXES>(lo, hi, limit, r, &key)) return false;
     }
-    // The limit itself is never a hit: a triangle must come strictly before it.
-    Nearest nearest = {limit, -1};
-    int top = 0;
-    stack[top++] = {root_key, 0};
+    double key;
+    return EnterBox<AXES>(bsp.root_lo, bsp.root_hi, limit, r, &key);
+}
+
+// The part of the walk that depends on the origin alone, for rays from one vertex.
+//
+// A box that holds the origin at least SURE_MARGIN inside on every axis is passed by every
+// ray from it whose direction components are at most 1 in size, with a negative entry
+// distance (the slab's two distances have opposite signs on every tested axis), so no hit can
+// make the walk skip it: the nodes whose boxes, and whose ancestors' boxes, are all of this
+// kind (the sure nodes) are opened by every such ray, and the walk may as well start from
+// their other children, the frontier. A frontier triangle whose plane passes within
+// TOUCHING_NUMERATOR of the origin cannot be hit from it: any ray that the plane test lets
+// through (|cosine| >= MIN_PLANE_COSINE) gets |t| < RAY_MIN_DISTANCE. Those are the triangles
+// around the vertex; they are left out.
+const double SURE_MARGIN = RAY_MIN_DISTANCE;
+const double TOUCHING_NUMERATOR = 0.999e-6;
+// Below this a direction component's reciprocal could overflow.
+const double SMALLEST_COMPONENT = 1e-300;
+
+struct FrontierEntry {
+    double lo[3];  // the box's corners
+    double hi[3];
+    int ref;       // as FlatNode::child
+};
+
+struct OriginView {
+    unsigned generation = 0;
+    bool ready = false;
+    double origin[3] = {0, 0, 0};
+    std::vector<FrontierEntry> frontier;
+    std::vector<int> pending;
+    std::vector<Pending> stack;
+};
+
+thread_local OriginView view;
+
+bool Sure(const double lo[3], const double hi[3], const double origin[3]) {
+    for (int i = 0; i < 3; ++i) {
+        if (!(lo[i] - origin[i] <= -SURE_MARGIN && hi[i] - origin[i] >= SURE_MARGIN)) return false;
+    }
+    return true;
+}
+
+bool SameOrigin(const double a[3], const double b[3]) {
+    return memcmp(a, b, 3 * sizeof(double)) == 0;
+}
+
+void BuildView(const FlatBsp& bsp, const double origin[3]) {
+    OriginView& v = view;
+    v.ready = false;
+    try {
+        v.frontier.clear();
+        v.pending.clear();
+        if (Sure(bsp.root_lo, bsp.root_hi, origin)) {
+            v.pending.push_back(0);
+        } else {
+            FrontierEntry root;
+            memcpy(root.lo, bsp.root_lo, sizeof root.lo);
+            memcpy(root.hi, bsp.root_hi, sizeof root.hi);
+            root.ref = 0;
+            v.frontier.push_back(root);
+        }
+        while (!v.pending.empty()) {
+            const FlatNode& node = bsp.nodes[v.pending.back()];
+            v.pending.pop_back();
+            for (int s = 0; s < node.count; ++s) {
+                FrontierEntry entry;
+                for (int i = 0; i < 3; ++i) {
+                    entry.lo[i] = node.lo[i][s];
+                    entry.hi[i] = node.hi[i][s];
+                }
+                entry.ref = node.child[s];
+                if (entry.ref >= 0) {
+                    if (Sure(entry.lo, entry.hi, origin)) {
+                        v.pending.push_back(entry.ref);
+                        continue;
+                    }
+                } else if (std::fabs(PlaneNumerator(&bsp.triangles[-1 - entry.ref], origin)) <=
+                           TOUCHING_NUMERATOR) {
+                    continue;
+                }
+                v.frontier.push_back(entry);
+            }
+        }
+        const size_t slots = v.frontier.size() + static_cast<size_t>(bsp.stack_slots);
+        if (v.stack.size() < slots) v.stack.resize(slots);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+    memcpy(v.origin, origin, sizeof v.origin);
+    v.generation = bsp.generation;
+    v.ready = true;
+}
+
+// Depth-first from the pending entries on the stack, nearest box first.
+template <unsigned AXES>
+void WalkStack(const FlatBsp& bsp, Pending* stack, int top, const Ray* ray, double limit,
+               const ClipRay& r, Nearest* nearest) {
     while (top > 0) {
         const Pending pending = stack[--top];
-        if (pending.key > nearest.t) continue;
+        if (pending.key > nearest->t) continue;
         const FlatNode& node = bsp.nodes[pending.node];
         Pending children[4];
         int child_count = 0;
-        for (int s = 0; s < node.count; ++s) {
-            const double lo[3] = {node.lo[0][s], node.lo[1][s], node.lo[2][s]};
-            const double hi[3] = {node.hi[0][s], node.hi[1][s], node.hi[2][s]};
-            double key;
-            if (!EnterBox<AXES>(lo, hi, limit, r, &key) || key > nearest.t) continue;
+        double keys[4];
+        for (unsigned passed = EnterSlots<AXES>(node, limit, r, keys); passed; passed &= passed - 1) {
+            const int s = __builtin_ctz(passed);
+            const double key = keys[s];
+            if (key > nearest->t) continue;
             const int child = node.child[s];
             if (child >= 0) {
                 // Kept in order of decreasing key, so that the nearest is pushed last.
@@ -116,11 +250,76 @@ int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, Ray
             }
             const FlatTriangle& triangle = bsp.triangles[-1 - child];
             double t;
-            if (TestTriangle(&triangle, ray, &t) && t < limit) nearest.Consider(t, triangle.index);
+            if (TestTriangle(&triangle, ray, &t) && t < limit) nearest->Consider(t, triangle.index);
         }
         for (int k = 0; k < child_count; ++k) stack[top++] = children[k];
     }
+}
+
+template <unsigned AXES>
+int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, RayHit* hit) {
+    bool ordinary = true;
+    for (int i = 0; i < 3; ++i) {
+        const double d = std::fabs(ray->dir[i]);
+        ordinary = ordinary && std::isfinite(ray->origin[i]) && (d == 0.0 || d >= SMALLEST_COMPONENT) &&
+                   d <= 1.0;
+    }
+    ordinary = ordinary && limit >= SURE_MARGIN;
+
+    // The limit itself is never a hit: a triangle must come strictly before it.
+    Nearest nearest = {limit, -1};
+    // A hit that the walk reaches anyway is a first bound that lets it skip more boxes; the
+    // answer stays the same, since every box it skips is entered beyond that hit.
+    const int last = last_nearest;
+    if (last >= 0 && last < bsp.triangle_count) {
+        double t;
+        if (TestTriangle(&bsp.triangles[last], ray, &t) && t < limit && Reaches<AXES>(bsp, last, limit, r)) {
+            nearest.Consider(t, bsp.triangles[last].index);
+        }
+    }
+
+    Pending* stack;
+    int top = 0;
+    if (ordinary) {
+        OriginView& v = view;
+        if (!v.ready || v.generation != bsp.generation || !SameOrigin(v.origin, ray->origin)) {
+            BuildView(bsp, ray->origin);
+        }
+        stack = v.stack.data();
+        // The frontier's boxes that the ray enters go on the stack nearest last.
+        for (const FrontierEntry& entry : v.frontier) {
+            double key;
+            if (!EnterBox<AXES>(entry.lo, entry.hi, limit, r, &key) || key > nearest.t) continue;
+            if (entry.ref < 0) {
+                const FlatTriangle& triangle = bsp.triangles[-1 - entry.ref];
+                double t;
+                if (TestTriangle(&triangle, ray, &t) && t < limit) nearest.Consider(t, triangle.index);
+                continue;
+            }
+            int k = top++;
+            while (k > 0 && stack[k - 1].key < key) {
+                stack[k] = stack[k - 1];
+                --k;
+            }
+            stack[k] = {key, entry.ref};
+        }
+    } else {
+        double root_key;
+        if (!EnterBox<AXES>(bsp.root_lo, bsp.root_hi, limit, r, &root_key)) return 0;
+        OriginView& v = view;
+        try {
+            if (v.stack.size() < static_cast<size_t>(bsp.stack_slots)) {
+                v.stack.resize(static_cast<size_t>(bsp.stack_slots));
+            }
+        } catch (const std::bad_alloc&) {
+            OutOfMemory();
+        }
+        stack = v.stack.data();
+        stack[top++] = {root_key, 0};
+    }
+    WalkStack<AXES>(bsp, stack, top, ray, limit, r, &nearest);
     if (nearest.triangle < 0) return 0;
+    last_nearest = bsp.by_index[nearest.triangle];
     hit->t = nearest.t;
     hit->triangle = nearest.triangle;
     return 1;
@@ -162,18 +361,26 @@ int QueryNearestHit(const Ray* ray, double limit, RayHit* hit) {
             axes |= 1u << i;
         }
     }
+    // The occlusion query reaches the same triangles through the same box tests and is much
+    // quicker to tell that there is none. Neighbouring rays tend to agree, so it is asked
+    // first only after a ray that met nothing.
+    static thread_local bool last_missed = false;
+    if (last_missed && !QueryFlatBsp(ray, limit)) return 0;
     const FlatBsp& bsp = flat_bsp;
+    int found = 0;
     switch (axes) {
-        case 1: return Walk<1>(bsp, ray, limit, r, hit);
-        case 2: return Walk<2>(bsp, ray, limit, r, hit);
-        case 3: return Walk<3>(bsp, ray, limit, r, hit);
-        case 4: return Walk<4>(bsp, ray, limit, r, hit);
-        case 5: return Walk<5>(bsp, ray, limit, r, hit);
-        case 6: return Walk<6>(bsp, ray, limit, r, hit);
-        case 7: return Walk<7>(bsp, ray, limit, r, hit);
+        case 1: found = Walk<1>(bsp, ray, limit, r, hit); break;
+        case 2: found = Walk<2>(bsp, ray, limit, r, hit); break;
+        case 3: found = Walk<3>(bsp, ray, limit, r, hit); break;
+        case 4: found = Walk<4>(bsp, ray, limit, r, hit); break;
+        case 5: found = Walk<5>(bsp, ray, limit, r, hit); break;
+        case 6: found = Walk<6>(bsp, ray, limit, r, hit); break;
+        case 7: found = Walk<7>(bsp, ray, limit, r, hit); break;
         // A ray without a direction runs along every plane and hits nothing.
-        default: return 0;
+        default: break;
     }
+    last_missed = !found;
+    return found;
 }
 
 bool HitsFrontSide(int triangle, const double dir[3]) {

@@ -83,19 +83,26 @@ struct Query {
     double limit;
 };
 
-// Rays from corners (where they start on several triangles at once), towards other corners
-// (through shared vertices), along edges, along axes and coordinate planes, from above the
-// scene and from inside its boxes, with limits that cut some short.
+// Runs of rays from one corner (where they start on several triangles at once), as a vertex
+// casts them, towards other corners (through shared vertices), along edges, along axes and
+// coordinate planes, from above the scene and from inside its boxes, with limits that cut some
+// short.
 std::vector<Query> TestRays(const Triangles& tris, int count, std::mt19937* rng) {
     std::vector<Query> queries;
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     const double LIMITS[] = {FAR_LIMIT, 0.5, 1.0, 2.0, 0.0015};
     const size_t n = tris.corners.size();
+    Point origin = tris.corners[0];
+    int run = 0;
     for (int k = 0; k < count; ++k) {
-        Point from = tris.corners[(*rng)() % n];
+        if (run-- <= 0) {
+            origin = tris.corners[(*rng)() % n];
+            run = static_cast<int>((*rng)() % 40);
+        }
+        Point from = origin;
         Point dir = RandomUnit(rng);
         double limit = FAR_LIMIT;
-        switch ((*rng)() % 8) {
+        switch ((*rng)() % 10) {
             case 0: {  // towards another corner
                 const Point& to = tris.corners[(*rng)() % n];
                 for (int i = 0; i < 3; ++i) dir[i] = to[i] - from[i];
