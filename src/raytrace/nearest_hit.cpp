@@ -7,10 +7,6 @@
 // that a triangle hit at that very distance elsewhere is still compared by its index.
 #include "raytrace/nearest_hit.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +14,12 @@
 #include <new>
 #include <vector>
 
+#include "fatal_error.h"
+#include "raytrace/tolerances.h"
+#include "slab_test.h"
 #include "triangle_test.h"
 
 namespace {
-
-[[noreturn]] void OutOfMemory() {
-    fprintf(stderr, "\n\n NIMBEX is out of memory...\n");
-    exit(RAY_FATAL_STATUS);
-}
 
 struct ClipRay {
     double origin[3];
@@ -38,37 +32,19 @@ struct ClipRay {
 template <unsigned AXES>
 inline bool EnterBox(const double lo[3], const double hi[3], double limit, const ClipRay& r,
                      double* key) {
-    double tnear = -1e10;
-    double tfar = limit;
-    for (int i = 0; i < 3; ++i) {
-        if (!(AXES & (1u << i))) continue;
-        const double t1 = (lo[i] - r.origin[i]) * r.inv[i];
-        const double t2 = (hi[i] - r.origin[i]) * r.inv[i];
-        if (t1 < t2) {
-            if (t2 < tfar) tfar = t2;
-            if (t1 > tnear) tnear = t1;
-        } else {
-            if (t1 < tfar) tfar = t1;
-            if (t2 > tnear) tnear = t2;
-        }
-        if (tnear > tfar) return false;
-        if (tfar < RAY_MIN_DISTANCE) return false;
-    }
-    *key = tnear;
-    return true;
+    const double lo_offset[3] = {lo[0] - r.origin[0], lo[1] - r.origin[1], lo[2] - r.origin[2]};
+    const double hi_offset[3] = {hi[0] - r.origin[0], hi[1] - r.origin[1], hi[2] - r.origin[2]};
+    return ClipOffsetSlabs(lo_offset, hi_offset, r.inv, AXES, limit, key);
 }
 
-// EnterBox for the child slots of a node at once; returns a bit per slot that passes and the
-// keys of all slots. With SSE2 two boxes go through each instruction: MINPD(a, b) is
-// a < b ? a : b and MAXPD(a, b) is a > b ? a : b, NaNs included, so every bound is chosen as
-// EnterBox chooses it, and since tnear only grows and tfar only shrinks, one check after the
-// last axis rejects the boxes that EnterBox rejects on the way.
+// EnterBox for the child slots of a node at once, two boxes per SSE2 instruction; returns a
+// bit per slot that passes, and the keys of all slots.
 template <unsigned AXES>
 inline unsigned EnterSlots(const FlatNode& node, double limit, const ClipRay& r, double keys[4]) {
     unsigned passed = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(__AVX__)
     for (int g = 0; g < 4; g += 2) {
-        __m128d tnear = _mm_set1_pd(-1e10);
+        __m128d tnear = _mm_set1_pd(SLAB_NEAR_START);
         __m128d tfar = _mm_set1_pd(limit);
         for (int i = 0; i < 3; ++i) {
             if (!(AXES & (1u << i))) continue;
@@ -76,12 +52,9 @@ inline unsigned EnterSlots(const FlatNode& node, double limit, const ClipRay& r,
             const __m128d inv = _mm_set1_pd(r.inv[i]);
             const __m128d t1 = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(&node.lo[i][g]), o), inv);
             const __m128d t2 = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(&node.hi[i][g]), o), inv);
-            tfar = _mm_min_pd(_mm_max_pd(t2, t1), tfar);
-            tnear = _mm_max_pd(_mm_min_pd(t1, t2), tnear);
+            NarrowToSlab(t1, t2, &tnear, &tfar);
         }
-        const __m128d rejected =
-            _mm_or_pd(_mm_cmpgt_pd(tnear, tfar), _mm_cmplt_pd(tfar, _mm_set1_pd(RAY_MIN_DISTANCE)));
-        passed |= (~static_cast<unsigned>(_mm_movemask_pd(rejected)) & 3u) << g;
+        passed |= SlabPasses(tnear, tfar) << g;
         _mm_storeu_pd(&keys[g], tnear);
     }
 #else
@@ -142,11 +115,6 @@ bool Reaches(const FlatBsp& bsp, int k, double limit, const ClipRay& r) {
 // TOUCHING_NUMERATOR of the origin cannot be hit from it: any ray that the plane test lets
 // through (|cosine| >= MIN_PLANE_COSINE) gets |t| < RAY_MIN_DISTANCE. Those are the triangles
 // around the vertex; they are left out.
-const double SURE_MARGIN = RAY_MIN_DISTANCE;
-const double TOUCHING_NUMERATOR = 0.999e-6;
-// Below this a direction component's reciprocal could overflow.
-const double SMALLEST_COMPONENT = 1e-300;
-
 struct FrontierEntry {
     double lo[3];  // the box's corners
     double hi[3];
@@ -215,7 +183,7 @@ void BuildView(const FlatBsp& bsp, const double origin[3]) {
         const size_t slots = v.frontier.size() + static_cast<size_t>(bsp.stack_slots);
         if (v.stack.size() < slots) v.stack.resize(slots);
     } catch (const std::bad_alloc&) {
-        OutOfMemory();
+        RayOutOfMemory();
     }
     memcpy(v.origin, origin, sizeof v.origin);
     v.generation = bsp.generation;
@@ -312,7 +280,7 @@ int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, Ray
                 v.stack.resize(static_cast<size_t>(bsp.stack_slots));
             }
         } catch (const std::bad_alloc&) {
-            OutOfMemory();
+            RayOutOfMemory();
         }
         stack = v.stack.data();
         stack[top++] = {root_key, 0};

@@ -6,11 +6,10 @@
 #include <new>
 
 #include "raytrace/nearest_hit.h"
+#include "sh_constants.h"
 
 namespace {
 
-const double FOUR_PI = 12.566370614359172;
-const double INV_PI = 0.3183098861837907;
 // As for shadow rays: any surface in front of the vertex counts.
 const double BOUNCE_RAY_LIMIT = 1e10;
 

@@ -3,3 +3,6 @@
 
 // The solid angle of the whole sphere, over which every projection integrates.
 constexpr double FOUR_PI = 12.566370614359172;
+
+// The diffuse reflectance factor: a surface of albedo c reflects c / pi of the light it gets.
+constexpr double INV_PI = 0.3183098861837907;

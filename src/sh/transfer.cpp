@@ -11,7 +11,6 @@
 
 namespace {
 
-const double INV_PI = 0.3183098861837907;
 // Shadow rays look for any triangle in front of the vertex; the scene is far smaller than this.
 const double SHADOW_RAY_LIMIT = 1e10;
 
