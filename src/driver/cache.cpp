@@ -235,6 +235,16 @@ void CloseTransferCache(TransferCache* cache, bool line_open) {
     cache->mode = CACHE_NONE;
 }
 
+void AbandonTransferCache(TransferCache* cache) {
+    if (cache->mode == CACHE_WRITE) {
+        AbandonSaving(cache, ECANCELED);
+    } else if (cache->mode == CACHE_READ) {
+        fclose(cache->file);
+    }
+    cache->file = nullptr;
+    cache->mode = CACHE_NONE;
+}
+
 void EncodeCacheRecord(const ShRgb* vector, int coeff_count, unsigned char* bytes) {
     for (int i = 0; i < coeff_count; ++i) {
         StoreDouble(vector[i].r, bytes + 24 * static_cast<size_t>(i));

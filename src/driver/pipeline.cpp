@@ -53,9 +53,13 @@ void RunTransferPass(TransferPassKind kind) {
     input.bands = settings.bands;
     input.coeff_count = settings.coeff_count;
     input.threads = settings.threads;
+    input.bounces = settings.bounces;
     input.no_cache = settings.no_cache != 0;
     input.scene_file = settings.scene_file;
-    ProcessTransferPass(kind, input);
+    if (ProcessTransferPass(kind, input) != 0) {
+        fflush(stdout);
+        exit(-1);
+    }
 }
 
 int RunPrecomputation(int argc, char** argv) {
@@ -102,6 +106,7 @@ int RunPrecomputation(int argc, char** argv) {
 
     RunTransferPass(PASS_UNSHADOWED);
     RunTransferPass(PASS_SHADOWED);
+    if (settings.bounces > 0) RunTransferPass(PASS_INTERREFLECTED);
 
     FreeRayObjects();
     if (settings.no_display) CleanUpAndExit();

@@ -28,6 +28,7 @@ void SetDefaultSettings(Settings* s) {
     s->verbose = 0;
     s->threads = 1;
     s->probe_layout = PROBE_ANGULAR;
+    s->bounces = 0;
     s->sample_count = 0;
     s->coeff_count = 0;
 }
@@ -65,6 +66,7 @@ namespace {
 enum OptionId {
     OPT_HELP, OPT_NO_DISPLAY, OPT_NO_CACHE, OPT_VERBOSE, OPT_SAMPLES, OPT_BANDS, OPT_WIDTH,
     OPT_HEIGHT, OPT_DIRECT_MODE, OPT_HDR_SCALE, OPT_HDR, OPT_3DS, OPT_THREADS, OPT_PROBE_LAYOUT,
+    OPT_BOUNCES,
 };
 
 struct OptionSpec {
@@ -82,6 +84,7 @@ const OptionSpec OPTIONS[] = {
     {"-dm", "--directmode", OPT_DIRECT_MODE}, {"-hs", "--hdrscale", OPT_HDR_SCALE},
     {"-hdr", "--hdr", OPT_HDR},          {"-3ds", "--3ds", OPT_3DS},
     {"-j", "--threads", OPT_THREADS},    {"-pl", "--probe-layout", OPT_PROBE_LAYOUT},
+    {"-ib", "--bounces", OPT_BOUNCES},
 };
 
 // A missing file name is not an error of the kind the other refusals are: it ends with 0.
@@ -139,6 +142,21 @@ bool ReadThreads(const char* text, int* out) {
     return true;
 }
 
+// The number of bounces of interreflected light: 0 (no interreflected pass) to MAX_BOUNCES.
+bool ReadBounces(const char* text, int* out) {
+    long long value = ReadIntegerPrefix(text);
+    if (value < 0) {
+        printf(" number of bounces must be 0 or more.\n");
+        return false;
+    }
+    if (value > MAX_BOUNCES) {
+        printf(" number of bounces must be at most %d.\n", MAX_BOUNCES);
+        return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+}
+
 bool ReadScale(const char* text, float* out) {
     // strtod reads a decimal prefix, ignores trailing text and gives 0 for no number.
     double value = strtod(text, nullptr);
@@ -181,6 +199,7 @@ bool ReadValue(OptionId id, const char* value, Settings* s) {
         case OPT_3DS: s->scene_file = value; return true;
         case OPT_THREADS: return ReadThreads(value, &s->threads);
         case OPT_PROBE_LAYOUT: return ReadProbeLayout(value, &s->probe_layout);
+        case OPT_BOUNCES: return ReadBounces(value, &s->bounces);
         default: return true;
     }
 }

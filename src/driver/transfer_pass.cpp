@@ -1,4 +1,5 @@
-// driver/transfer_pass.cpp: the unshadowed and shadowed transfer passes over every face corner.
+// driver/transfer_pass.cpp: the unshadowed, shadowed and interreflected transfer passes over
+// every face corner.
 //
 // A pass writes one record per face corner and leaves in each vertex the vector of its last
 // corner. A corner's vector depends only on its vertex (position and normal) and its face's
@@ -6,7 +7,8 @@
 // colour get the same vector bit for bit: a computing pass works out each distinct
 // (vertex, colour) pair once, on as many threads as the caller asks for, and the main thread
 // writes the records and the progress lines in corner order, exactly as a pass that computes
-// every corner in turn.
+// every corner in turn. The interreflected pass works on the same pairs, bounce by bounce (see
+// ComputeInterreflection).
 #include "driver/transfer_pass.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "driver/cache.h"
+#include "sh/interreflection.h"
 #include "sh/projection.h"
 
 namespace {
@@ -53,15 +57,27 @@ void PrintProgress(bool reading, int m, int f, int mesh_count, const SceneMesh& 
     *line_open = true;
 }
 
+// The vertices' vectors that the pass fills.
+ShRgb** PassVectors(const SceneMesh& mesh, TransferPassKind kind) {
+    switch (kind) {
+        case PASS_UNSHADOWED: return mesh.unshadowed;
+        case PASS_SHADOWED: return mesh.shadowed;
+        case PASS_INTERREFLECTED: return mesh.interreflected;
+    }
+    return nullptr;
+}
+
 // Every corner in turn: read from the cache file, or (once the file gives out, or when the
-// pass computes from the start) computed into the vertex's vector and appended.
-void ProcessEveryCorner(const TransferPassInput& in, TransferCache* cache, bool shadowed,
+// pass computes from the start) computed into the vertex's vector and appended. Without a
+// projection (a pass that cannot compute one corner on its own) it returns false at the first
+// record the file does not give, and true when every record came from the file.
+bool ProcessEveryCorner(const TransferPassInput& in, TransferCache* cache, TransferPassKind kind,
                         TransferProjection project, bool* line_open) {
     const Scene& scene = *in.scene;
     const int coeff_count = in.coeff_count;
     for (int m = 0; m < scene.mesh_count; ++m) {
         SceneMesh& mesh = scene.meshes[m];
-        ShRgb** vectors = shadowed ? mesh.shadowed : mesh.unshadowed;
+        ShRgb** vectors = PassVectors(mesh, kind);
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
             const SceneMaterial& material = FaceMaterial(scene, face);
@@ -71,6 +87,7 @@ void ProcessEveryCorner(const TransferPassInput& in, TransferCache* cache, bool 
                 const int v = face.vertices[c];
                 ShRgb* transfer = vectors[v];
                 if (cache->mode == CACHE_READ && ReadCacheRecord(cache, transfer)) continue;
+                if (!project) return false;
                 memset(transfer, 0, sizeof(ShRgb) * static_cast<size_t>(coeff_count));
                 project(mesh.points[v], mesh.normals[v], material.diffuse, in.samples, transfer,
                         in.sample_count, coeff_count);
@@ -78,6 +95,7 @@ void ProcessEveryCorner(const TransferPassInput& in, TransferCache* cache, bool 
             }
         }
     }
+    return true;
 }
 
 // One distinct (mesh, vertex, diffuse colour) pair of a pass.
@@ -99,7 +117,7 @@ bool SameColour(const double* a, const double* b) { return memcmp(a, b, 3 * size
 
 // Finds every pair. The pair of a vertex's last corner computes straight into the vertex's own
 // vector, which is what the vertex must hold after the pass; its other pairs get spare vectors.
-void PlanPairs(const Scene& scene, bool shadowed, int coeff_count, PairPlan* plan) {
+void PlanPairs(const Scene& scene, TransferPassKind kind, int coeff_count, PairPlan* plan) {
     std::vector<int> first_of_vertex;
     std::vector<int> last_of_vertex;
     std::vector<int> spare_pairs;
@@ -126,7 +144,7 @@ void PlanPairs(const Scene& scene, bool shadowed, int coeff_count, PairPlan* pla
                 last_of_vertex[static_cast<size_t>(v)] = p;
             }
         }
-        ShRgb** vectors = shadowed ? mesh.shadowed : mesh.unshadowed;
+        ShRgb** vectors = PassVectors(mesh, kind);
         for (size_t p = mesh_first_pair; p < plan->pairs.size(); ++p) {
             Pair& pair = plan->pairs[p];
             if (last_of_vertex[static_cast<size_t>(pair.vertex)] == static_cast<int>(p)) {
@@ -142,47 +160,27 @@ void PlanPairs(const Scene& scene, bool shadowed, int coeff_count, PairPlan* pla
     }
 }
 
-// The pairs handed out to the threads in plan order, which is the order the records need them.
-// An unshadowed projection costs little more than reading the samples, so those pairs go out
-// in batches that read each sample once.
+// Computes pairs first .. end - 1 of the plan.
+typedef std::function<void(size_t first, size_t end)> PairWork;
+
+// The pairs handed out to the threads in plan order, which is the order the records need them,
+// batch pairs at a time.
 class PairScheduler {
   public:
-    PairScheduler(const TransferPassInput& in, const PairPlan& plan, bool shadowed)
-        : in_(in),
-          plan_(plan),
-          shadowed_(shadowed),
-          batch_(shadowed ? 1 : static_cast<size_t>(UNSHADOWED_BATCH)),
-          done_(new std::atomic<bool>[plan.pairs.size()]) {
-        for (size_t p = 0; p < plan.pairs.size(); ++p) done_[p].store(false, std::memory_order_relaxed);
+    PairScheduler(size_t pair_count, size_t batch, PairWork work)
+        : pair_count_(pair_count),
+          batch_(batch),
+          work_(std::move(work)),
+          done_(new std::atomic<bool>[pair_count]) {
+        for (size_t p = 0; p < pair_count; ++p) done_[p].store(false, std::memory_order_relaxed);
     }
 
     // Computes the next pairs that no thread has taken; false when none is left.
     bool ComputeNext() {
         const size_t first = next_.fetch_add(batch_, std::memory_order_relaxed);
-        if (first >= plan_.pairs.size()) return false;
-        const size_t end = std::min(first + batch_, plan_.pairs.size());
-        const size_t vector_bytes = sizeof(ShRgb) * static_cast<size_t>(in_.coeff_count);
-        if (shadowed_) {
-            const Pair& pair = plan_.pairs[first];
-            const SceneMesh& mesh = in_.scene->meshes[pair.mesh];
-            memset(pair.vector, 0, vector_bytes);
-            ProjectShadowedTransfer(mesh.points[pair.vertex], mesh.normals[pair.vertex],
-                                    pair.colour, in_.samples, pair.vector, in_.sample_count,
-                                    in_.coeff_count);
-        } else {
-            const double* normals[UNSHADOWED_BATCH];
-            const double* colours[UNSHADOWED_BATCH];
-            ShRgb* vectors[UNSHADOWED_BATCH];
-            for (size_t p = first; p < end; ++p) {
-                const Pair& pair = plan_.pairs[p];
-                normals[p - first] = in_.scene->meshes[pair.mesh].normals[pair.vertex];
-                colours[p - first] = pair.colour;
-                vectors[p - first] = pair.vector;
-                memset(pair.vector, 0, vector_bytes);
-            }
-            ProjectUnshadowedTransfers(static_cast<int>(end - first), normals, colours, in_.samples,
-                                       vectors, in_.sample_count, in_.coeff_count);
-        }
+        if (first >= pair_count_) return false;
+        const size_t end = std::min(first + batch_, pair_count_);
+        work_(first, end);
         for (size_t p = first; p < end; ++p) done_[p].store(true, std::memory_order_release);
         {
             // Taking the lock orders this against a waiter's test of its pair.
@@ -208,15 +206,44 @@ class PairScheduler {
     }
 
   private:
-    const TransferPassInput& in_;
-    const PairPlan& plan_;
-    const bool shadowed_;
+    const size_t pair_count_;
     const size_t batch_;
+    const PairWork work_;
     std::unique_ptr<std::atomic<bool>[]> done_;
     std::atomic<size_t> next_{0};
     std::mutex mutex_;
     std::condition_variable finished_;
 };
+
+// The unshadowed or shadowed projection of pairs first .. end - 1. An unshadowed projection
+// costs little more than reading the samples, so those pairs go out in batches that read each
+// sample once.
+void ProjectPairs(const TransferPassInput& in, const PairPlan& plan, bool shadowed, size_t first,
+                  size_t end) {
+    const size_t vector_bytes = sizeof(ShRgb) * static_cast<size_t>(in.coeff_count);
+    if (shadowed) {
+        for (size_t p = first; p < end; ++p) {
+            const Pair& pair = plan.pairs[p];
+            const SceneMesh& mesh = in.scene->meshes[pair.mesh];
+            memset(pair.vector, 0, vector_bytes);
+            ProjectShadowedTransfer(mesh.points[pair.vertex], mesh.normals[pair.vertex], pair.colour,
+                                    in.samples, pair.vector, in.sample_count, in.coeff_count);
+        }
+        return;
+    }
+    const double* normals[UNSHADOWED_BATCH];
+    const double* colours[UNSHADOWED_BATCH];
+    ShRgb* vectors[UNSHADOWED_BATCH];
+    for (size_t p = first; p < end; ++p) {
+        const Pair& pair = plan.pairs[p];
+        normals[p - first] = in.scene->meshes[pair.mesh].normals[pair.vertex];
+        colours[p - first] = pair.colour;
+        vectors[p - first] = pair.vector;
+        memset(pair.vector, 0, vector_bytes);
+    }
+    ProjectUnshadowedTransfers(static_cast<int>(end - first), normals, colours, in.samples, vectors,
+                               in.sample_count, in.coeff_count);
+}
 
 int ThreadCount(int threads) {
     if (threads > 0) return threads;
@@ -224,60 +251,266 @@ int ThreadCount(int threads) {
     return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-// A pass that computes from the start. Returns false, having printed nothing, when its plan
-// does not fit in memory; the caller then computes every corner in turn.
-bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, bool shadowed,
-                      bool* line_open) {
-    const Scene& scene = *in.scene;
-    std::unique_ptr<PairPlan> plan;
-    std::unique_ptr<PairScheduler> scheduler;
-    try {
-        plan.reset(new PairPlan);
-        PlanPairs(scene, shadowed, in.coeff_count, plan.get());
-        scheduler.reset(new PairScheduler(in, *plan, shadowed));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-
-    // On one thread the main thread computes each pair when its first record is due. On more,
-    // that many workers compute, and the main thread writes the records and the progress as the
-    // pairs become ready, which keeps the writing out of the computing threads' way.
+// Workers for the scheduler: none on one thread (the main thread computes each pair when its
+// first record is due); otherwise that many, while the main thread writes the records and the
+// progress as the pairs become ready, which keeps the writing out of the computing threads'
+// way.
+std::vector<std::thread> StartWorkers(int threads, size_t pair_count, PairScheduler* scheduler) {
     std::vector<std::thread> workers;
-    const int threads = ThreadCount(in.threads);
-    const size_t wanted = threads > 1 ? static_cast<size_t>(threads) : 0;
+    const int count = ThreadCount(threads);
+    const size_t wanted = count > 1 ? static_cast<size_t>(count) : 0;
     try {
-        for (size_t t = 0; t < wanted && t < plan->pairs.size(); ++t) {
-            workers.emplace_back(&PairScheduler::RunWorker, scheduler.get());
+        for (size_t t = 0; t < wanted && t < pair_count; ++t) {
+            workers.emplace_back(&PairScheduler::RunWorker, scheduler);
         }
     } catch (const std::system_error&) {
         // Fewer threads than asked for only take longer.
     } catch (const std::bad_alloc&) {
     }
+    return workers;
+}
 
+// Waits for each corner's pair in corner order, with a progress line per face; with cache,
+// writes each corner's record.
+void FollowCorners(const Scene& scene, const PairPlan& plan, PairScheduler* scheduler,
+                   bool compute_here, TransferCache* cache, bool* line_open) {
     size_t corner = 0;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         for (int f = 0; f < mesh.face_count; ++f) {
             PrintProgress(false, m, f, scene.mesh_count, mesh, line_open);
             for (int c = 0; c < 3; ++c) {
-                const int p = plan->corner_pairs[corner++];
-                scheduler->WaitFor(p, workers.empty());
-                WriteCacheRecord(cache, plan->pairs[static_cast<size_t>(p)].vector);
+                const int p = plan.corner_pairs[corner++];
+                scheduler->WaitFor(p, compute_here);
+                if (cache) WriteCacheRecord(cache, plan.pairs[static_cast<size_t>(p)].vector);
             }
         }
     }
+}
+
+// A pass that computes from the start. Returns false, having printed nothing, when its plan
+// does not fit in memory; the caller then computes every corner in turn.
+bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, TransferPassKind kind,
+                      bool* line_open) {
+    const bool shadowed = kind == PASS_SHADOWED;
+    std::unique_ptr<PairPlan> plan;
+    std::unique_ptr<PairScheduler> scheduler;
+    try {
+        plan.reset(new PairPlan);
+        PlanPairs(*in.scene, kind, in.coeff_count, plan.get());
+        const PairPlan* planned = plan.get();
+        scheduler.reset(new PairScheduler(
+            plan->pairs.size(), shadowed ? 1 : static_cast<size_t>(UNSHADOWED_BATCH),
+            [&in, planned, shadowed](size_t first, size_t end) { ProjectPairs(in, *planned, shadowed, first, end); }));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::vector<std::thread> workers = StartWorkers(in.threads, plan->pairs.size(), scheduler.get());
+    FollowCorners(*in.scene, *plan, scheduler.get(), workers.empty(), cache, line_open);
     for (std::thread& worker : workers) worker.join();
+    return true;
+}
+
+// Hits of the first bounce that are kept for the later ones, at most this many bytes; the
+// vertices whose hits do not fit find them again at each bounce. A run on the largest
+// benchmark scene stays well within 2 GiB.
+const size_t KEPT_HITS_BYTES = size_t(1) << 30;
+
+// What the interreflected pass carries from bounce to bounce. Every pair computes into its
+// corner's interreflected vector: first the corner's shadowed vector, then each bounce added.
+struct BouncePlan {
+    PairPlan plan;
+    int coeff_count = 0;
+    // Vertices are numbered across the meshes, and triangles in scene order, which is the
+    // order the ray tracer numbered them in.
+    std::vector<int> corner_vertices;  // 3 per triangle: the numbers of its corners' vertices
+    std::vector<int> pair_vertex;      // each pair's vertex number
+    std::vector<int> owner;            // each pair's vertex's last pair
+    std::vector<ShRgb> previous;       // every vertex's vector of the bounce before
+    std::vector<ShRgb> next;           // and of this bounce, from its last pair
+    std::vector<std::vector<SampleHit>> kept_hits;  // by the owner pair
+    std::unique_ptr<std::atomic<bool>[]> hits_kept;
+    std::atomic<size_t> kept_bytes{0};
+    std::atomic<bool> out_of_memory{false};
+
+    ShRgb* Next(int vertex) { return &next[static_cast<size_t>(vertex) * static_cast<size_t>(coeff_count)]; }
+};
+
+// Numbers the vertices and triangles, and starts every vertex's bounce-0 vector at its
+// shadowed vector (the last corner's, as the shadowed pass left it).
+void PlanBounces(const Scene& scene, int coeff_count, BouncePlan* bp) {
+    bp->coeff_count = coeff_count;
+    PlanPairs(scene, PASS_INTERREFLECTED, coeff_count, &bp->plan);
+    const size_t n = static_cast<size_t>(coeff_count);
+    std::vector<int> mesh_base(static_cast<size_t>(scene.mesh_count) + 1, 0);
+    for (int m = 0; m < scene.mesh_count; ++m) mesh_base[m + 1] = mesh_base[m] + scene.meshes[m].vertex_count;
+    const size_t vertices = static_cast<size_t>(mesh_base[static_cast<size_t>(scene.mesh_count)]);
+    bp->previous.assign(vertices * n, ShRgb{0, 0, 0});
+    bp->next.assign(vertices * n, ShRgb{0, 0, 0});
+    bp->corner_vertices.reserve(3 * static_cast<size_t>(scene.triangle_count));
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        for (int v = 0; v < mesh.vertex_count; ++v) {
+            memcpy(&bp->previous[static_cast<size_t>(mesh_base[m] + v) * n], mesh.shadowed[v], n * sizeof(ShRgb));
+        }
+        for (int f = 0; f < mesh.face_count; ++f) {
+            for (int c = 0; c < 3; ++c) bp->corner_vertices.push_back(mesh_base[m] + mesh.faces[f].vertices[c]);
+        }
+    }
+    const size_t pairs = bp->plan.pairs.size();
+    bp->pair_vertex.resize(pairs);
+    bp->owner.assign(pairs, -1);
+    std::vector<int> last_pair(vertices, -1);
+    for (size_t p = 0; p < pairs; ++p) {
+        const Pair& pair = bp->plan.pairs[p];
+        bp->pair_vertex[p] = mesh_base[static_cast<size_t>(pair.mesh)] + pair.vertex;
+        // The last corner's pair computes into the vertex's own vector.
+        if (pair.vector == scene.meshes[pair.mesh].interreflected[pair.vertex]) {
+            last_pair[static_cast<size_t>(bp->pair_vertex[p])] = static_cast<int>(p);
+        }
+    }
+    for (size_t p = 0; p < pairs; ++p) bp->owner[p] = last_pair[static_cast<size_t>(bp->pair_vertex[p])];
+    bp->kept_hits.resize(pairs);
+    bp->hits_kept.reset(new std::atomic<bool>[pairs]);
+    for (size_t p = 0; p < pairs; ++p) bp->hits_kept[p].store(false, std::memory_order_relaxed);
+}
+
+// One bounce of one pair (bounce counted from 1).
+void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bounce) {
+    static thread_local std::vector<SampleHit> found;
+    static thread_local std::vector<ShRgb> added;
+    const Pair& pair = bp->plan.pairs[p];
+    const SceneMesh& mesh = in.scene->meshes[pair.mesh];
+    const double* position = mesh.points[pair.vertex];
+    const double* normal = mesh.normals[pair.vertex];
+    const size_t n = static_cast<size_t>(in.coeff_count);
+    const bool last = bp->owner[p] == static_cast<int>(p);
+    ShRgb* total = pair.vector;
+    try {
+        if (found.capacity() < static_cast<size_t>(in.sample_count)) found.reserve(static_cast<size_t>(in.sample_count));
+        added.assign(n, ShRgb{0, 0, 0});
+    } catch (const std::bad_alloc&) {
+        bp->out_of_memory.store(true);
+        return;
+    }
+    if (bounce == 1) {
+        if (last) {
+            memcpy(total, mesh.shadowed[pair.vertex], n * sizeof(ShRgb));
+        } else {
+            // The vertex keeps the shadowed vector of its last corner's colour; this corner's
+            // has its own.
+            memset(total, 0, n * sizeof(ShRgb));
+            ProjectShadowedTransfer(position, normal, pair.colour, in.samples, total, in.sample_count,
+                                    in.coeff_count);
+        }
+    }
+    // Kept hits are written during the first bounce only, so later bounces may read them.
+    const size_t owner = static_cast<size_t>(bp->owner[p]);
+    const std::vector<SampleHit>* hits = &found;
+    if (bounce > 1 && bp->hits_kept[owner].load(std::memory_order_relaxed)) {
+        hits = &bp->kept_hits[owner];
+    } else {
+        found.clear();
+        // found holds room for a hit per sample, so it never grows here.
+        FindFrontHits(position, normal, in.samples, in.sample_count, &found);
+        if (bounce == 1 && last && in.bounces > 1) {
+            const size_t bytes = found.size() * sizeof(SampleHit);
+            if (bp->kept_bytes.fetch_add(bytes) + bytes <= KEPT_HITS_BYTES) {
+                try {
+                    bp->kept_hits[p].assign(found.begin(), found.end());
+                    bp->hits_kept[p].store(true, std::memory_order_relaxed);
+                } catch (const std::bad_alloc&) {
+                    // Found again at each bounce instead.
+                }
+            }
+        }
+    }
+    ProjectBounce(position, normal, pair.colour, in.samples, in.sample_count, hits->data(),
+                  static_cast<int>(hits->size()), bp->corner_vertices.data(), bp->previous.data(),
+                  added.data(), in.coeff_count);
+    for (size_t i = 0; i < n; ++i) {
+        total[i].r += added[i].r;
+        total[i].g += added[i].g;
+        total[i].b += added[i].b;
+    }
+    if (last) memcpy(bp->Next(bp->pair_vertex[p]), added.data(), n * sizeof(ShRgb));
+}
+
+// The interreflected pass from the start: for each bounce, every pair's bounce from every
+// vertex's vector of the bounce before; the records, once the last bounce is done. The hits of
+// a vertex's rays are the same for every bounce, so the first bounce keeps them (as far as
+// KEPT_HITS_BYTES allows) for the others. Returns false, having printed why, when the memory
+// for the pass cannot be had.
+bool ComputeInterreflection(const TransferPassInput& in, TransferCache* cache, bool* line_open) {
+    std::unique_ptr<BouncePlan> bp;
+    try {
+        bp.reset(new BouncePlan);
+        PlanBounces(*in.scene, in.coeff_count, bp.get());
+    } catch (const std::bad_alloc&) {
+        bp.reset();
+        printf("\n Memory allocation for interreflected transfer failed!\n");
+        return false;
+    }
+    const size_t pairs = bp->plan.pairs.size();
+    for (int bounce = 1; bounce <= in.bounces; ++bounce) {
+        printf("\n Bounce #%d of %d\n", bounce, in.bounces);
+        *line_open = false;
+        std::unique_ptr<PairScheduler> scheduler;
+        try {
+            BouncePlan* planned = bp.get();
+            scheduler.reset(new PairScheduler(pairs, 1, [&in, planned, bounce](size_t first, size_t end) {
+                for (size_t p = first; p < end; ++p) ComputeBounce(in, planned, p, bounce);
+            }));
+        } catch (const std::bad_alloc&) {
+            scheduler.reset();
+            printf("\n Memory allocation for interreflected transfer failed!\n");
+            return false;
+        }
+        std::vector<std::thread> workers = StartWorkers(in.threads, pairs, scheduler.get());
+        FollowCorners(*in.scene, bp->plan, scheduler.get(), workers.empty(),
+                      bounce == in.bounces ? cache : nullptr, line_open);
+        for (std::thread& worker : workers) worker.join();
+        if (bp->out_of_memory.load()) {
+            printf("\n Memory allocation for interreflected transfer failed!\n");
+            return false;
+        }
+        bp->previous.swap(bp->next);
+    }
     return true;
 }
 
 }  // namespace
 
 int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input) {
+    const int coeff_count = input.coeff_count;
+    if (kind == PASS_INTERREFLECTED) {
+        printf("\n SH projecting diffuse interreflected transfer function...\n");
+        TransferCache cache;
+        // Each number of bounces has its own file.
+        const std::string extension = "_" + std::to_string(input.bounces) + ".dishc";
+        OpenTransferCache(&cache, CacheFileName(input.scene_file, input.bands, extension.c_str()),
+                          CacheFileSize(*input.scene, coeff_count), coeff_count, input.no_cache);
+        bool line_open = false;
+        bool ok = true;
+        // A file that gives out part way through leaves the rest to a computation, which
+        // needs every bounce of every vertex.
+        if (cache.mode != CACHE_READ ||
+            !ProcessEveryCorner(input, &cache, kind, nullptr, &line_open)) {
+            ok = ComputeInterreflection(input, &cache, &line_open);
+        }
+        if (!ok) {
+            AbandonTransferCache(&cache);
+            return -1;
+        }
+        CloseTransferCache(&cache, line_open);
+        printf("\n SH projecting diffuse interreflected transfer function done.\n");
+        return 0;
+    }
+
     const bool shadowed = kind == PASS_SHADOWED;
     const char* name = shadowed ? "shadowed" : "unshadowed";
     const TransferProjection project =
         shadowed ? ProjectShadowedTransfer : ProjectUnshadowedTransfer;
-    const int coeff_count = input.coeff_count;
 
     printf("\n SH projecting diffuse %s transfer function...\n", name);
     printf(" Calculating %d bands (%d coefficients)...\n", input.bands, coeff_count);
@@ -288,8 +521,8 @@ int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input) {
                       CacheFileSize(*input.scene, coeff_count), coeff_count, input.no_cache);
 
     bool line_open = false;
-    if (cache.mode == CACHE_READ || !ComputeEveryPair(input, &cache, shadowed, &line_open)) {
-        ProcessEveryCorner(input, &cache, shadowed, project, &line_open);
+    if (cache.mode == CACHE_READ || !ComputeEveryPair(input, &cache, kind, &line_open)) {
+        ProcessEveryCorner(input, &cache, kind, project, &line_open);
     }
     CloseTransferCache(&cache, line_open);
 

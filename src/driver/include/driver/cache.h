@@ -53,6 +53,9 @@ void WriteCacheRecord(TransferCache* cache, const ShRgb* vector);
 // not saved. line_open: the console line holds a progress line that the warning must not join.
 void CloseTransferCache(TransferCache* cache, bool line_open);
 
+// Ends a pass that cannot finish: nothing of its file is left behind, and nothing is printed.
+void AbandonTransferCache(TransferCache* cache);
+
 // The stored form of a record: coeff_count x (r, g, b), each a little-endian double.
 void EncodeCacheRecord(const ShRgb* vector, int coeff_count, unsigned char* bytes);
 void DecodeCacheRecord(const unsigned char* bytes, int coeff_count, ShRgb* vector);

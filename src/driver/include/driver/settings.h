@@ -18,6 +18,7 @@ struct Settings {
     int verbose;
     int threads;  // threads of the transfer passes; 0: one per core
     int probe_layout;  // PROBE_ANGULAR or PROBE_LATLONG
+    int bounces;  // of interreflected light; 0: no interreflected pass
     // Derived right after parsing.
     int sample_count;  // samples x samples
     int coeff_count;   // bands x bands
@@ -31,6 +32,8 @@ const int MAX_SAMPLES = 46340;
 const int MAX_BANDS = 46340;
 // More threads than any machine has cores would only cost memory.
 const int MAX_THREADS = 1024;
+// Each bounce adds less light than the one before; a hundred is far past what shows.
+const int MAX_BOUNCES = 100;
 
 void SetDefaultSettings(Settings* s);
 void PrintBanner();

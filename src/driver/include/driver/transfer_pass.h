@@ -1,12 +1,14 @@
-// driver/transfer_pass.h: the unshadowed and shadowed transfer passes over every face corner,
-// each reading its cache file or computing and writing it.
+// driver/transfer_pass.h: the unshadowed, shadowed and interreflected transfer passes over
+// every face corner, each reading its cache file or computing and writing it.
 #pragma once
 #include <string>
 
 #include "scene/scene.h"
 #include "sh/samples.h"
 
-enum TransferPassKind { PASS_UNSHADOWED, PASS_SHADOWED };
+// The interreflected pass adds bounced light to the shadowed vectors, so it runs after the
+// shadowed pass, before the ray tracer is released.
+enum TransferPassKind { PASS_UNSHADOWED, PASS_SHADOWED, PASS_INTERREFLECTED };
 
 // Everything a pass reads besides the cache file.
 struct TransferPassInput {
@@ -16,13 +18,16 @@ struct TransferPassInput {
     int bands;
     int coeff_count;         // bands x bands
     int threads;             // of the computation; 0: one per core
+    int bounces;             // of the interreflected pass, 1 or more; unused by the others
     bool no_cache;           // compute even when a cache file fits
     std::string scene_file;  // the path the cache file names derive from, as typed
 };
 
 // Prints the pass's messages and progress, fills every used vertex's vector of this pass.
 // Returns 0: a cache that cannot be read or saved is reported and the pass computes instead.
+// The interreflected pass returns -1, having said so, when its memory cannot be had.
 int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input);
 
-// ProcessTransferPass over the process-wide scene, samples and settings.
+// ProcessTransferPass over the process-wide scene, samples and settings; ends the process with
+// status -1 when the pass fails.
 void RunTransferPass(TransferPassKind kind);
