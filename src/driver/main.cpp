@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     input.height = settings.height;
     input.direct_mode = settings.direct_mode;
     input.verbose = settings.verbose;
+    input.interreflected = settings.bounces > 0;
     input.quit = CleanUpAndExit;
     StartViewer(argc, argv, input);
     return 0;

@@ -1,4 +1,4 @@
-// viewer/render_lists.cpp: the three render modes, as display lists or drawn directly.
+// viewer/render_lists.cpp: the render modes, as display lists or drawn directly.
 #include <GL/glut.h>
 
 #include "sh/projection.h"
@@ -78,4 +78,8 @@ void BuildShUnshadowedList(double scale) {
 
 void BuildShShadowedList(double scale) {
     DrawShMode(RENDER_SH_SHADOWED, &SceneMesh::shadowed, scale);
+}
+
+void BuildShInterreflectedList(double scale) {
+    DrawShMode(RENDER_SH_INTERREFLECTED, &SceneMesh::interreflected, scale);
 }

@@ -34,6 +34,9 @@ void ToggleSpin() {
     }
 }
 
+// The interreflected mode is offered only when the run computed its vectors.
+int LastRenderMode() { return viewer_input.interreflected ? RENDER_SH_INTERREFLECTED : RENDER_SH_SHADOWED; }
+
 // Lighting is on exactly while the default mode is shown: the SH modes carry their light in
 // the vertex colours, which only show with lighting off.
 void ShowRenderMode(int mode) {
@@ -97,6 +100,7 @@ void StartViewer(int argc, char** argv, const ViewerInput& input) {
         BuildDefaultList();
         BuildShUnshadowedList(viewer_state.sh_scale);
         BuildShShadowedList(viewer_state.sh_scale);
+        if (viewer_input.interreflected) BuildShInterreflectedList(viewer_state.sh_scale);
     }
     glutDisplayFunc(DisplayScene);
     glutReshapeFunc(ReshapeView);
@@ -147,6 +151,9 @@ void DrawFrame() {
             break;
         case RENDER_SH_SHADOWED:
             BuildShShadowedList(viewer_state.sh_scale);
+            break;
+        case RENDER_SH_INTERREFLECTED:
+            BuildShInterreflectedList(viewer_state.sh_scale);
             break;
         default:
             break;
@@ -208,10 +215,10 @@ void HandleKey(unsigned char key, int, int) {
             CaptureToNextFile();
             break;
         case KEY_PREVIOUS_RENDER_MODE:
-            ShowRenderMode(PreviousRenderMode(viewer_state.render_mode));
+            ShowRenderMode(PreviousRenderMode(viewer_state.render_mode, LastRenderMode()));
             break;
         case KEY_NEXT_RENDER_MODE:
-            ShowRenderMode(NextRenderMode(viewer_state.render_mode));
+            ShowRenderMode(NextRenderMode(viewer_state.render_mode, LastRenderMode()));
             break;
         case KEY_FULL_SCREEN:
             EnterFullScreen();

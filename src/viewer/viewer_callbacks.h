@@ -21,11 +21,13 @@ void HandleKey(unsigned char key, int x, int y);
 // back buffer without showing it.
 void DrawFrame();
 
-// The render modes: each compiles its display list (named by its RenderMode value) when
+// The render modes (the interreflected one only when viewer_input.interreflected is set): each
+// compiles its display list (named by its RenderMode value) when
 // viewer_input.direct_mode is 0, and draws at once otherwise.
 void BuildDefaultList();
 void BuildShUnshadowedList(double scale);
 void BuildShShadowedList(double scale);
+void BuildShInterreflectedList(double scale);
 
 // Draws the current frame into the back buffer and writes width x height pixels of it, from
 // the bottom-left corner, to a 24-bit BMP file. Returns 0 when the file has been written and 1

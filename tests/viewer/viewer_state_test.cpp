@@ -43,6 +43,15 @@ TEST(RenderModeTest, CyclesForwardsAndBackwardsThroughTheThreeModes) {
     EXPECT_STREQ("SH Diffuse Shadowed", render_mode_names[RENDER_SH_SHADOWED]);
 }
 
+TEST(RenderModeTest, CyclesThroughFourModesWhenTheInterreflectedOneIsOffered) {
+    const int LAST = RENDER_SH_INTERREFLECTED;
+    EXPECT_EQ(RENDER_SH_INTERREFLECTED, NextRenderMode(RENDER_SH_SHADOWED, LAST));
+    EXPECT_EQ(RENDER_DEFAULT, NextRenderMode(RENDER_SH_INTERREFLECTED, LAST));
+    EXPECT_EQ(RENDER_SH_INTERREFLECTED, PreviousRenderMode(RENDER_DEFAULT, LAST));
+    EXPECT_EQ(RENDER_SH_SHADOWED, PreviousRenderMode(RENDER_SH_INTERREFLECTED, LAST));
+    EXPECT_STREQ("SH Diffuse Interreflected", render_mode_names[RENDER_SH_INTERREFLECTED]);
+}
+
 TEST(NextPolygonModeTest, GoesFillLinePointAndBackToFill) {
     EXPECT_EQ(POLYGON_MODE_LINE, NextPolygonMode(POLYGON_MODE_FILL));
     EXPECT_EQ(POLYGON_MODE_POINT, NextPolygonMode(POLYGON_MODE_LINE));

@@ -429,4 +429,59 @@ TEST_F(ViewerWindowTest, DirectModeScalesTheShColoursAndReportsFailedCaptures) {
     EXPECT_NE(std::string::npos, out.find(" Screen captured to Velucast0005.bmp\n")) << out;
 }
 
+TEST_F(ViewerWindowTest, OffersTheInterreflectedModeFourthWhenBouncesWereComputed) {
+    Launch({"-v", "-ib", "1"});
+    Keys({"d", "d"});
+    const BmpImage shadowed = Capture();
+    Keys({"d"});
+    const BmpImage interreflected = Capture();
+    Keys({"d"});
+    const BmpImage lit = Capture();
+    Keys({"D"});
+    const BmpImage interreflected_again = Capture();
+    Quit({"q"});
+
+    // Under a white probe only the constant coefficient lights the scene, and a bounce only
+    // adds to it: the floor under the plate gets the light that the plate's underside and the
+    // red box reflect, and nothing anywhere gets darker.
+    EXPECT_GT(CentreLevel(interreflected), CentreLevel(shadowed));
+    int worst = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x) {
+            int a[3], b[3];
+            shadowed.Pixel(x, y, a);
+            interreflected.Pixel(x, y, b);
+            worst = std::max(worst, a[0] - b[0]);
+        }
+    EXPECT_LE(worst, LEVEL_TOLERANCE);
+    EXPECT_TRUE(SameImage(interreflected, interreflected_again));
+    EXPECT_FALSE(SameImage(lit, interreflected));
+
+    const std::string out = viewer_.Output();
+    const char* const modes[] = {"SH Diffuse Unshadowed", "SH Diffuse Shadowed",
+                                 "SH Diffuse Interreflected", "Default OpenGL",
+                                 "SH Diffuse Interreflected"};
+    size_t at = 0;
+    for (const char* mode : modes) {
+        at = out.find(std::string(" Display mode: ") + mode + "\n", at);
+        ASSERT_NE(std::string::npos, at) << mode << " missing or out of order in:\n" << out;
+        ++at;
+    }
+}
+
+TEST_F(ViewerWindowTest, DrawsTheInterreflectedModeDirectlyWithTheScaleKeys) {
+    Launch({"-dm", "-ib", "2"});
+    Keys({"D"});
+    const BmpImage full = Capture();
+    std::vector<std::string> lower(50, "s");
+    Keys(lower);
+    const BmpImage half = Capture();
+    Keys({"d"});
+    const BmpImage lit = Capture();
+    Quit({"q"});
+    EXPECT_GT(CentreLevel(full), 0);
+    EXPECT_NEAR(CentreLevel(full) * 0.5, CentreLevel(half), LEVEL_TOLERANCE);
+    EXPECT_FALSE(SameImage(full, lit));
+}
+
 }  // namespace

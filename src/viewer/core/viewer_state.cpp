@@ -3,11 +3,12 @@
 
 #include <cstdio>
 
-const char* const render_mode_names[4] = {
+const char* const render_mode_names[5] = {
     "",
     "Default OpenGL",
     "SH Diffuse Unshadowed",
     "SH Diffuse Shadowed",
+    "SH Diffuse Interreflected",
 };
 
 ViewerState viewer_state;
@@ -32,9 +33,9 @@ void ResetViewerState(ViewerState* state, int width, int height) {
     state->saved_y = WINDOW_START_Y;
 }
 
-int NextRenderMode(int mode) { return mode == RENDER_SH_SHADOWED ? RENDER_DEFAULT : mode + 1; }
+int NextRenderMode(int mode, int last_mode) { return mode >= last_mode ? RENDER_DEFAULT : mode + 1; }
 
-int PreviousRenderMode(int mode) { return mode == RENDER_DEFAULT ? RENDER_SH_SHADOWED : mode - 1; }
+int PreviousRenderMode(int mode, int last_mode) { return mode <= RENDER_DEFAULT ? last_mode : mode - 1; }
 
 unsigned int NextPolygonMode(unsigned int mode) {
     if (mode == POLYGON_MODE_FILL) return POLYGON_MODE_LINE;

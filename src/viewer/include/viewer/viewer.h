@@ -12,6 +12,7 @@ struct ViewerInput {
     int height;
     int direct_mode;  // draw every frame directly instead of through display lists
     int verbose;      // report render-mode changes
+    int interreflected;  // the scene's interreflected vectors are filled: offer their mode too
     // Called by the quit keys. It ends the process and does not return: the viewer holds the
     // window and leaves the releasing of everything else to its owner.
     void (*quit)();

@@ -8,10 +8,12 @@ enum RenderMode {
     RENDER_DEFAULT = 1,        // fixed-function lighting with the scene's materials
     RENDER_SH_UNSHADOWED = 2,  // vertex colours from the unshadowed transfer
     RENDER_SH_SHADOWED = 3,    // vertex colours from the shadowed transfer
+    // Vertex colours from the interreflected transfer; only in a run that computed it.
+    RENDER_SH_INTERREFLECTED = 4,
 };
 
 // Printed names, indexed by RenderMode; index 0 holds no name.
-extern const char* const render_mode_names[4];
+extern const char* const render_mode_names[5];
 
 // OpenGL's polygon-mode enumeration values (GL_POINT, GL_LINE, GL_FILL), repeated here so that
 // this file needs no GL header; viewer.cpp checks at compile time that they agree.
@@ -55,9 +57,10 @@ extern ViewerState viewer_state;
 // Start values; width and height are the window size from the command line.
 void ResetViewerState(ViewerState* state, int width, int height);
 
-// Modes cycle 1, 2, 3, 1 forwards and 1, 3, 2, 1 backwards.
-int NextRenderMode(int mode);
-int PreviousRenderMode(int mode);
+// Modes cycle 1, 2, 3, 1 forwards and 1, 3, 2, 1 backwards; with last_mode
+// RENDER_SH_INTERREFLECTED, through all four.
+int NextRenderMode(int mode, int last_mode = RENDER_SH_SHADOWED);
+int PreviousRenderMode(int mode, int last_mode = RENDER_SH_SHADOWED);
 
 // Fill, line, point, fill; any unknown value goes back to fill.
 unsigned int NextPolygonMode(unsigned int mode);
