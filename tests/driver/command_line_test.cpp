@@ -73,6 +73,10 @@ const ExitCase EXIT_CASES[] = {
     {{"-pl", ""}, 255, " probe layout must be angular or latlong.\n"},
     {{"-pl", "latlong", "-pl", "angular "}, 255, " probe layout must be angular or latlong.\n"},
     {{"-3ds", "a.3ds", "-hdr", "e.hdr", "-pl"}, 255, USAGE},
+    {{"-ib", "-1"}, 255, " number of bounces must be 0 or more.\n"},
+    {{"--bounces", "101"}, 255, " number of bounces must be at most 100.\n"},
+    {{"-ib", "99999999999"}, 255, " number of bounces must be at most 100.\n"},
+    {{"-ib"}, 255, USAGE},
     {{"-3ds", "a.3ds", "-hdr"}, 255, USAGE},
     {{"-s"}, 255, USAGE},
     {{"--hel", "-help", "-H", "--Bands", "-nd2"}, 0, NO_HDR},
@@ -198,6 +202,13 @@ TEST(ParseCommandLineTest, TakesAProbeLayoutAngularByDefault) {
     EXPECT_EQ(PROBE_LATLONG, ParseForTest({"-pl", "latlong"}).probe_layout);
     EXPECT_EQ(PROBE_LATLONG, ParseForTest({"--probe-layout", "latlong"}).probe_layout);
     EXPECT_EQ(PROBE_ANGULAR, ParseForTest({"-pl", "latlong", "--probe-layout", "angular"}).probe_layout);
+}
+
+TEST(ParseCommandLineTest, TakesZeroToAHundredBouncesNoneByDefault) {
+    EXPECT_EQ(0, ParseForTest({}).bounces);
+    EXPECT_EQ(0, ParseForTest({"-ib", "abc"}).bounces);
+    EXPECT_EQ(3, ParseForTest({"--bounces", "3"}).bounces);
+    EXPECT_EQ(100, ParseForTest({"-ib", "2", "-ib", "100x"}).bounces);
 }
 
 TEST(ParseCommandLineTest, AValueOptionConsumesTheNextArgumentWhateverItIs) {
