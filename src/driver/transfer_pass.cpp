@@ -60,9 +60,12 @@ void PrintProgress(bool reading, int m, int f, int mesh_count, const SceneMesh& 
 // The vertices' vectors that the pass fills.
 ShRgb** PassVectors(const SceneMesh& mesh, TransferPassKind kind) {
     switch (kind) {
-        case PASS_UNSHADOWED: return mesh.unshadowed;
-        case PASS_SHADOWED: return mesh.shadowed;
-        case PASS_INTERREFLECTED: return mesh.interreflected;
+        case PASS_UNSHADOWED:
+            return mesh.unshadowed;
+        case PASS_SHADOWED:
+            return mesh.shadowed;
+        case PASS_INTERREFLECTED:
+            return mesh.interreflected;
     }
     return nullptr;
 }
@@ -226,8 +229,9 @@ void ProjectPairs(const TransferPassInput& in, const PairPlan& plan, bool shadow
             const Pair& pair = plan.pairs[p];
             const SceneMesh& mesh = in.scene->meshes[pair.mesh];
             memset(pair.vector, 0, vector_bytes);
-            ProjectShadowedTransfer(mesh.points[pair.vertex], mesh.normals[pair.vertex], pair.colour,
-                                    in.samples, pair.vector, in.sample_count, in.coeff_count);
+            ProjectShadowedTransfer(mesh.points[pair.vertex], mesh.normals[pair.vertex],
+                                    pair.colour, in.samples, pair.vector, in.sample_count,
+                                    in.coeff_count);
         }
         return;
     }
@@ -299,13 +303,16 @@ bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, Transfe
         plan.reset(new PairPlan);
         PlanPairs(*in.scene, kind, in.coeff_count, plan.get());
         const PairPlan* planned = plan.get();
-        scheduler.reset(new PairScheduler(
-            plan->pairs.size(), shadowed ? 1 : static_cast<size_t>(UNSHADOWED_BATCH),
-            [&in, planned, shadowed](size_t first, size_t end) { ProjectPairs(in, *planned, shadowed, first, end); }));
+        scheduler.reset(new PairScheduler(plan->pairs.size(),
+                                          shadowed ? 1 : static_cast<size_t>(UNSHADOWED_BATCH),
+                                          [&in, planned, shadowed](size_t first, size_t end) {
+                                              ProjectPairs(in, *planned, shadowed, first, end);
+                                          }));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::vector<std::thread> workers = StartWorkers(in.threads, plan->pairs.size(), scheduler.get());
+    std::vector<std::thread> workers =
+        StartWorkers(in.threads, plan->pairs.size(), scheduler.get());
     FollowCorners(*in.scene, *plan, scheduler.get(), workers.empty(), cache, line_open);
     for (std::thread& worker : workers) worker.join();
     return true;
@@ -333,7 +340,9 @@ struct BouncePlan {
     std::atomic<size_t> kept_bytes{0};
     std::atomic<bool> out_of_memory{false};
 
-    ShRgb* Next(int vertex) { return &next[static_cast<size_t>(vertex) * static_cast<size_t>(coeff_count)]; }
+    ShRgb* Next(int vertex) {
+        return &next[static_cast<size_t>(vertex) * static_cast<size_t>(coeff_count)];
+    }
 };
 
 // Numbers the vertices and triangles, and starts every vertex's bounce-0 vector at its
@@ -343,7 +352,8 @@ void PlanBounces(const Scene& scene, int coeff_count, BouncePlan* bp) {
     PlanPairs(scene, PASS_INTERREFLECTED, coeff_count, &bp->plan);
     const size_t n = static_cast<size_t>(coeff_count);
     std::vector<int> mesh_base(static_cast<size_t>(scene.mesh_count) + 1, 0);
-    for (int m = 0; m < scene.mesh_count; ++m) mesh_base[m + 1] = mesh_base[m] + scene.meshes[m].vertex_count;
+    for (int m = 0; m < scene.mesh_count; ++m)
+        mesh_base[m + 1] = mesh_base[m] + scene.meshes[m].vertex_count;
     const size_t vertices = static_cast<size_t>(mesh_base[static_cast<size_t>(scene.mesh_count)]);
     bp->previous.assign(vertices * n, ShRgb{0, 0, 0});
     bp->next.assign(vertices * n, ShRgb{0, 0, 0});
@@ -351,10 +361,12 @@ void PlanBounces(const Scene& scene, int coeff_count, BouncePlan* bp) {
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         for (int v = 0; v < mesh.vertex_count; ++v) {
-            memcpy(&bp->previous[static_cast<size_t>(mesh_base[m] + v) * n], mesh.shadowed[v], n * sizeof(ShRgb));
+            memcpy(&bp->previous[static_cast<size_t>(mesh_base[m] + v) * n], mesh.shadowed[v],
+                   n * sizeof(ShRgb));
         }
         for (int f = 0; f < mesh.face_count; ++f) {
-            for (int c = 0; c < 3; ++c) bp->corner_vertices.push_back(mesh_base[m] + mesh.faces[f].vertices[c]);
+            for (int c = 0; c < 3; ++c)
+                bp->corner_vertices.push_back(mesh_base[m] + mesh.faces[f].vertices[c]);
         }
     }
     const size_t pairs = bp->plan.pairs.size();
@@ -369,7 +381,8 @@ void PlanBounces(const Scene& scene, int coeff_count, BouncePlan* bp) {
             last_pair[static_cast<size_t>(bp->pair_vertex[p])] = static_cast<int>(p);
         }
     }
-    for (size_t p = 0; p < pairs; ++p) bp->owner[p] = last_pair[static_cast<size_t>(bp->pair_vertex[p])];
+    for (size_t p = 0; p < pairs; ++p)
+        bp->owner[p] = last_pair[static_cast<size_t>(bp->pair_vertex[p])];
     bp->kept_hits.resize(pairs);
     bp->hits_kept.reset(new std::atomic<bool>[pairs]);
     for (size_t p = 0; p < pairs; ++p) bp->hits_kept[p].store(false, std::memory_order_relaxed);
@@ -387,7 +400,8 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
     const bool last = bp->owner[p] == static_cast<int>(p);
     ShRgb* total = pair.vector;
     try {
-        if (found.capacity() < static_cast<size_t>(in.sample_count)) found.reserve(static_cast<size_t>(in.sample_count));
+        if (found.capacity() < static_cast<size_t>(in.sample_count))
+            found.reserve(static_cast<size_t>(in.sample_count));
         added.assign(n, ShRgb{0, 0, 0});
     } catch (const std::bad_alloc&) {
         bp->out_of_memory.store(true);
@@ -400,8 +414,8 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
             // The vertex keeps the shadowed vector of its last corner's colour; this corner's
             // has its own.
             memset(total, 0, n * sizeof(ShRgb));
-            ProjectShadowedTransfer(position, normal, pair.colour, in.samples, total, in.sample_count,
-                                    in.coeff_count);
+            ProjectShadowedTransfer(position, normal, pair.colour, in.samples, total,
+                                    in.sample_count, in.coeff_count);
         }
     }
     // Kept hits are written during the first bounce only, so later bounces may read them.
@@ -458,9 +472,10 @@ bool ComputeInterreflection(const TransferPassInput& in, TransferCache* cache, b
         std::unique_ptr<PairScheduler> scheduler;
         try {
             BouncePlan* planned = bp.get();
-            scheduler.reset(new PairScheduler(pairs, 1, [&in, planned, bounce](size_t first, size_t end) {
-                for (size_t p = first; p < end; ++p) ComputeBounce(in, planned, p, bounce);
-            }));
+            scheduler.reset(
+                new PairScheduler(pairs, 1, [&in, planned, bounce](size_t first, size_t end) {
+                    for (size_t p = first; p < end; ++p) ComputeBounce(in, planned, p, bounce);
+                }));
         } catch (const std::bad_alloc&) {
             scheduler.reset();
             printf("\n Memory allocation for interreflected transfer failed!\n");

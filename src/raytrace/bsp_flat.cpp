@@ -112,7 +112,8 @@ void FlattenBsp() {
     for (int k = 0; k < triangles; ++k) {
         if (flat_triangles[k].index >= index_count) index_count = flat_triangles[k].index + 1;
     }
-    int* by_index = static_cast<int*>(malloc(static_cast<size_t>(index_count > 0 ? index_count : 1) * sizeof(int)));
+    int* by_index = static_cast<int*>(
+        malloc(static_cast<size_t>(index_count > 0 ? index_count : 1) * sizeof(int)));
     if (!by_index) RayOutOfMemory();
     for (int i = 0; i < index_count; ++i) by_index[i] = -1;
     for (int k = 0; k < triangles; ++k) by_index[flat_triangles[k].index] = k;

@@ -118,7 +118,7 @@ bool Reaches(const FlatBsp& bsp, int k, double limit, const ClipRay& r) {
 struct FrontierEntry {
     double lo[3];  // the box's corners
     double hi[3];
-    int ref;       // as FlatNode::child
+    int ref;  // as FlatNode::child
 };
 
 struct OriginView {
@@ -201,7 +201,8 @@ void WalkStack(const FlatBsp& bsp, Pending* stack, int top, const Ray* ray, doub
         Pending children[4];
         int child_count = 0;
         double keys[4];
-        for (unsigned passed = EnterSlots<AXES>(node, limit, r, keys); passed; passed &= passed - 1) {
+        for (unsigned passed = EnterSlots<AXES>(node, limit, r, keys); passed;
+             passed &= passed - 1) {
             const int s = __builtin_ctz(passed);
             const double key = keys[s];
             if (key > nearest->t) continue;
@@ -229,8 +230,8 @@ int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, Ray
     bool ordinary = true;
     for (int i = 0; i < 3; ++i) {
         const double d = std::fabs(ray->dir[i]);
-        ordinary = ordinary && std::isfinite(ray->origin[i]) && (d == 0.0 || d >= SMALLEST_COMPONENT) &&
-                   d <= 1.0;
+        ordinary = ordinary && std::isfinite(ray->origin[i]) &&
+                   (d == 0.0 || d >= SMALLEST_COMPONENT) && d <= 1.0;
     }
     ordinary = ordinary && limit >= SURE_MARGIN;
 
@@ -241,7 +242,8 @@ int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, Ray
     const int last = last_nearest;
     if (last >= 0 && last < bsp.triangle_count) {
         double t;
-        if (TestTriangle(&bsp.triangles[last], ray, &t) && t < limit && Reaches<AXES>(bsp, last, limit, r)) {
+        if (TestTriangle(&bsp.triangles[last], ray, &t) && t < limit &&
+            Reaches<AXES>(bsp, last, limit, r)) {
             nearest.Consider(t, bsp.triangles[last].index);
         }
     }
@@ -261,7 +263,8 @@ int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, Ray
             if (entry.ref < 0) {
                 const FlatTriangle& triangle = bsp.triangles[-1 - entry.ref];
                 double t;
-                if (TestTriangle(&triangle, ray, &t) && t < limit) nearest.Consider(t, triangle.index);
+                if (TestTriangle(&triangle, ray, &t) && t < limit)
+                    nearest.Consider(t, triangle.index);
                 continue;
             }
             int k = top++;
@@ -337,15 +340,30 @@ int QueryNearestHit(const Ray* ray, double limit, RayHit* hit) {
     const FlatBsp& bsp = flat_bsp;
     int found = 0;
     switch (axes) {
-        case 1: found = Walk<1>(bsp, ray, limit, r, hit); break;
-        case 2: found = Walk<2>(bsp, ray, limit, r, hit); break;
-        case 3: found = Walk<3>(bsp, ray, limit, r, hit); break;
-        case 4: found = Walk<4>(bsp, ray, limit, r, hit); break;
-        case 5: found = Walk<5>(bsp, ray, limit, r, hit); break;
-        case 6: found = Walk<6>(bsp, ray, limit, r, hit); break;
-        case 7: found = Walk<7>(bsp, ray, limit, r, hit); break;
+        case 1:
+            found = Walk<1>(bsp, ray, limit, r, hit);
+            break;
+        case 2:
+            found = Walk<2>(bsp, ray, limit, r, hit);
+            break;
+        case 3:
+            found = Walk<3>(bsp, ray, limit, r, hit);
+            break;
+        case 4:
+            found = Walk<4>(bsp, ray, limit, r, hit);
+            break;
+        case 5:
+            found = Walk<5>(bsp, ray, limit, r, hit);
+            break;
+        case 6:
+            found = Walk<6>(bsp, ray, limit, r, hit);
+            break;
+        case 7:
+            found = Walk<7>(bsp, ray, limit, r, hit);
+            break;
         // A ray without a direction runs along every plane and hits nothing.
-        default: break;
+        default:
+            break;
     }
     last_missed = !found;
     return found;
@@ -374,12 +392,13 @@ void HitWeights(const Ray* ray, int triangle, double weights[3]) {
         // The hit point as the triangle test computes it.
         const double* n = object->normal;
         const double* d = ray->dir;
-        const double t = PlaneNumerator(object, ray->origin) / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+        const double t =
+            PlaneNumerator(object, ray->origin) / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
         const double pu = ray->origin[u] + t * d[u];
         const double pv = ray->origin[v] + t * d[v];
         const double* q[3] = {object->corner0, object->corner1, object->corner2};
-        const double area = (q[1][u] - q[0][u]) * (q[2][v] - q[0][v]) -
-                            (q[2][u] - q[0][u]) * (q[1][v] - q[0][v]);
+        const double area =
+            (q[1][u] - q[0][u]) * (q[2][v] - q[0][v]) - (q[2][u] - q[0][u]) * (q[1][v] - q[0][v]);
         double w[3];
         double sum = 0.0;
         for (int c = 0; c < 3; ++c) {

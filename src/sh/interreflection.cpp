@@ -28,8 +28,8 @@ Ray SampleRay(const double position[3], const SphericalSample& sample) {
 
 }  // namespace
 
-int FindFrontHits(const double position[3], const double normal[3],
-                  const SphericalSample* samples, int sample_count, std::vector<SampleHit>* hits) {
+int FindFrontHits(const double position[3], const double normal[3], const SphericalSample* samples,
+                  int sample_count, std::vector<SampleHit>* hits) {
     for (int s = 0; s < sample_count; ++s) {
         const SphericalSample& sample = samples[s];
         // Below the tangent plane the sample counts for nothing, so no ray is needed.
@@ -60,9 +60,14 @@ void ProjectBounce(const double position[3], const double normal[3], const doubl
         const Ray ray = SampleRay(position, sample);
         double w[3];
         HitWeights(&ray, triangle, w);
-        const ShRgb* a = previous + static_cast<size_t>(corner_vertices[3 * static_cast<size_t>(triangle)]) * n;
-        const ShRgb* b = previous + static_cast<size_t>(corner_vertices[3 * static_cast<size_t>(triangle) + 1]) * n;
-        const ShRgb* c = previous + static_cast<size_t>(corner_vertices[3 * static_cast<size_t>(triangle) + 2]) * n;
+        const ShRgb* a =
+            previous + static_cast<size_t>(corner_vertices[3 * static_cast<size_t>(triangle)]) * n;
+        const ShRgb* b =
+            previous +
+            static_cast<size_t>(corner_vertices[3 * static_cast<size_t>(triangle) + 1]) * n;
+        const ShRgb* c =
+            previous +
+            static_cast<size_t>(corner_vertices[3 * static_cast<size_t>(triangle) + 2]) * n;
         const double kr = k[0] * cosine;
         const double kg = k[1] * cosine;
         const double kb = k[2] * cosine;

@@ -35,7 +35,9 @@ void ToggleSpin() {
 }
 
 // The interreflected mode is offered only when the run computed its vectors.
-int LastRenderMode() { return viewer_input.interreflected ? RENDER_SH_INTERREFLECTED : RENDER_SH_SHADOWED; }
+int LastRenderMode() {
+    return viewer_input.interreflected ? RENDER_SH_INTERREFLECTED : RENDER_SH_SHADOWED;
+}
 
 // Lighting is on exactly while the default mode is shown: the SH modes carry their light in
 // the vertex colours, which only show with lighting off.

@@ -35,8 +35,8 @@ WriterScene FloorAndRoof() {
     floor.face_materials = {"floor", "floor"};
     WriterMesh roof;
     roof.name = "roof";
-    roof.points = {{{-0.5f, -0.5f, 0.5f}}, {{0.5f, -0.5f, 0.5f}}, {{0.5f, 0.5f, 0.5f}},
-                   {{-0.5f, 0.5f, 0.5f}}};
+    roof.points = {
+        {{-0.5f, -0.5f, 0.5f}}, {{0.5f, -0.5f, 0.5f}}, {{0.5f, 0.5f, 0.5f}}, {{-0.5f, 0.5f, 0.5f}}};
     roof.faces = {{{0, 2, 1}}, {{0, 3, 2}}};
     roof.face_materials = {"roof", "roof"};
     scene.meshes = {floor, roof};
@@ -95,7 +95,8 @@ class InterreflectRunTest : public ::testing::Test {
     }
 
     RunResult Run(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"-nd", "-s", "12", "-3ds", "scene.3ds", "-hdr", "probe.hdr"};
+        std::vector<std::string> args = {"-nd",       "-s",   "12",       "-3ds",
+                                         "scene.3ds", "-hdr", "probe.hdr"};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunBinary(VELUCAST_BINARY, args, dir_);
     }
@@ -130,11 +131,13 @@ TEST_F(InterreflectRunTest, RunsAThirdPassAfterTheOthersAndLeavesThemAsTheyWere)
     // Everything before it is what a run without -ib prints, and the pass ends the
     // precomputation as the shadowed pass ended it before.
     const size_t shadowed_end = plain.out.find(SHADOWED_DONE) + strlen(SHADOWED_DONE);
-    EXPECT_EQ(plain.out.substr(0, shadowed_end) + pass + plain.out.substr(shadowed_end), bounced.out);
+    EXPECT_EQ(plain.out.substr(0, shadowed_end) + pass + plain.out.substr(shadowed_end),
+              bounced.out);
     EXPECT_EQ(unshadowed, File("scene.3ds_4.dushc"));
     EXPECT_EQ(shadowed, File("scene.3ds_4.dsshc"));
-    EXPECT_EQ(std::set<std::string>({"scene.3ds_4.dushc", "scene.3ds_4.dsshc", "scene.3ds_4_2.dishc"}),
-              CacheFiles());
+    EXPECT_EQ(
+        std::set<std::string>({"scene.3ds_4.dushc", "scene.3ds_4.dsshc", "scene.3ds_4_2.dishc"}),
+        CacheFiles());
 
     // Under a white probe the constant coefficient carries the light. Each quad faces the
     // other's front, so each corner gets its shadowed light and more, but only in the colour
@@ -172,8 +175,9 @@ TEST_F(InterreflectRunTest, ReadsItsFileBackAndReplacesOneThatDoesNotFit) {
     RunResult replaced = Run({"-ib", "2"});
     ASSERT_EQ(0, replaced.status);
     EXPECT_NE(std::string::npos,
-              replaced.out.find(OPENING + std::string(" Warning: cache file scene.3ds_4_2.dishc has 100 "
-                                                      "bytes instead of 4608; recomputing it.\n") +
+              replaced.out.find(OPENING +
+                                std::string(" Warning: cache file scene.3ds_4_2.dishc has 100 "
+                                            "bytes instead of 4608; recomputing it.\n") +
                                 "\n Bounce #1 of 2\n"))
         << replaced.out;
     EXPECT_EQ(two, File("scene.3ds_4_2.dishc"));

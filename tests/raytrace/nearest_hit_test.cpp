@@ -1,11 +1,12 @@
 // The nearest-hit query against testing every triangle, and the hit's side and corner weights.
+#include "raytrace/nearest_hit.h"
+
 #include <cmath>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "ray_tracer_fixture.h"
-#include "raytrace/nearest_hit.h"
 
 namespace {
 
@@ -59,17 +60,18 @@ Triangles AddCluttered(int cells, std::mt19937* rng) {
             const Point c = {{i + 1.0, j + 1.0, 0}}, d = {{double(i), j + 1.0, 0}};
             tris.Add(a, b, c);
             tris.Add(a, c, d);
-            if ((i + j) % 5 == 0) tris.Add(c, a, b);          // same plane, same distance
-            if ((i * j) % 7 == 3) tris.Add(a, a, c);          // zero area
+            if ((i + j) % 5 == 0) tris.Add(c, a, b);  // same plane, same distance
+            if ((i * j) % 7 == 3) tris.Add(a, a, c);  // zero area
         }
     }
     // Boxes on whole cells, so their walls stand on the floor's edges.
     std::uniform_int_distribution<int> cell(0, cells - 2), size(1, 2);
     for (int k = 0; k < cells; ++k) {
         const double x = cell(*rng), y = cell(*rng), w = size(*rng), h = size(*rng);
-        const Point p[8] = {{{x, y, 0}},     {{x + w, y, 0}},     {{x + w, y + w, 0}},     {{x, y + w, 0}},
-                            {{x, y, h}},     {{x + w, y, h}},     {{x + w, y + w, h}},     {{x, y + w, h}}};
-        const int quads[5][4] = {{4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+        const Point p[8] = {{{x, y, 0}}, {{x + w, y, 0}}, {{x + w, y + w, 0}}, {{x, y + w, 0}},
+                            {{x, y, h}}, {{x + w, y, h}}, {{x + w, y + w, h}}, {{x, y + w, h}}};
+        const int quads[5][4] = {
+            {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
         for (const auto& q : quads) {
             tris.Add(p[q[0]], p[q[1]], p[q[2]]);
             tris.Add(p[q[0]], p[q[2]], p[q[3]]);
@@ -141,9 +143,9 @@ void ExpectSameHit(const Triangles& tris, const Query& q) {
     RayHit expected = {0, -1}, got = {0, -1};
     const int expected_found = BruteForceNearestHit(tris, q.ray, q.limit, &expected);
     const int found = QueryNearestHit(&q.ray, q.limit, &got);
-    ASSERT_EQ(expected_found, found)
-        << "from " << q.ray.origin[0] << " " << q.ray.origin[1] << " " << q.ray.origin[2] << " along "
-        << q.ray.dir[0] << " " << q.ray.dir[1] << " " << q.ray.dir[2] << " limit " << q.limit;
+    ASSERT_EQ(expected_found, found) << "from " << q.ray.origin[0] << " " << q.ray.origin[1] << " "
+                                     << q.ray.origin[2] << " along " << q.ray.dir[0] << " "
+                                     << q.ray.dir[1] << " " << q.ray.dir[2] << " limit " << q.limit;
     if (!found) return;
     ASSERT_EQ(expected.t, got.t);
     ASSERT_EQ(expected.triangle, got.triangle) << "at t " << got.t;
@@ -174,7 +176,8 @@ TEST_F(NearestHitTest, FindsWhatTestingEveryTriangleFinds) {
             if (BruteForceNearestHit(tris, q.ray, q.limit, &hit)) {
                 ++hits;
                 // A later triangle at the same distance shows that the tie was decided.
-                for (size_t k = static_cast<size_t>(hit.triangle) + 1; k < tris.objects.size(); ++k) {
+                for (size_t k = static_cast<size_t>(hit.triangle) + 1; k < tris.objects.size();
+                     ++k) {
                     double t;
                     if (IntersectTriangle(tris.objects[k], &q.ray, &t) && t == hit.t) {
                         ++ties;
@@ -230,7 +233,8 @@ TEST_F(NearestHitTest, GivesEachThreadTheSameAnswers) {
     BuildBsp();
     const std::vector<Query> queries = TestRays(tris, 5000, &rng);
     std::vector<RayHit> expected(queries.size(), RayHit{0, -1});
-    for (size_t i = 0; i < queries.size(); ++i) QueryNearestHit(&queries[i].ray, queries[i].limit, &expected[i]);
+    for (size_t i = 0; i < queries.size(); ++i)
+        QueryNearestHit(&queries[i].ray, queries[i].limit, &expected[i]);
     const int THREADS = 4;
     std::vector<int> mismatches(THREADS, 0);
     std::vector<std::thread> threads;
@@ -241,7 +245,8 @@ TEST_F(NearestHitTest, GivesEachThreadTheSameAnswers) {
                 const size_t i = (k + t * n / THREADS) % n;
                 RayHit hit = {0, -1};
                 QueryNearestHit(&queries[i].ray, queries[i].limit, &hit);
-                if (hit.triangle != expected[i].triangle || (hit.triangle >= 0 && hit.t != expected[i].t)) {
+                if (hit.triangle != expected[i].triangle ||
+                    (hit.triangle >= 0 && hit.t != expected[i].t)) {
                     ++mismatches[t];
                 }
             }

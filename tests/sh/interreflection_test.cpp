@@ -1,6 +1,8 @@
 // Light bounced between surfaces, on small scenes built in the test: the hits of each vertex's
 // rays are found once and each bounce is summed from the vectors of the bounce before, as the
 // interreflected pass does it.
+#include "sh/interreflection.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "raytrace/raytrace.h"
-#include "sh/interreflection.h"
 #include "sh/projection.h"
 #include "sh/samples.h"
 
@@ -106,7 +107,8 @@ class InterreflectionTest : public ::testing::Test {
     }
 
     // bounces[0] is every vertex's shadowed vector, bounces[b] what bounce b adds to it.
-    std::vector<std::vector<Vector>> Bounces(const TestScene& scene, const SampleSet& set, int count) {
+    std::vector<std::vector<Vector>> Bounces(const TestScene& scene, const SampleSet& set,
+                                             int count) {
         Build(scene);
         const size_t vertices = scene.positions.size();
         const size_t n = static_cast<size_t>(set.coeff_count);
@@ -115,22 +117,24 @@ class InterreflectionTest : public ::testing::Test {
         for (size_t v = 0; v < vertices; ++v) {
             Vector t0(n, ShRgb{0, 0, 0});
             ProjectShadowedTransfer(scene.positions[v].data(), scene.normals[v].data(),
-                                    scene.colours[v].data(), set.samples.data(), t0.data(), set.count(),
-                                    set.coeff_count);
+                                    scene.colours[v].data(), set.samples.data(), t0.data(),
+                                    set.count(), set.coeff_count);
             bounces[0].push_back(t0);
             EXPECT_EQ(0, FindFrontHits(scene.positions[v].data(), scene.normals[v].data(),
                                        set.samples.data(), set.count(), &hits[v]));
         }
         for (int b = 1; b <= count; ++b) {
             std::vector<ShRgb> previous;
-            for (const Vector& vector : bounces[b - 1]) previous.insert(previous.end(), vector.begin(), vector.end());
+            for (const Vector& vector : bounces[b - 1])
+                previous.insert(previous.end(), vector.begin(), vector.end());
             bounces.emplace_back();
             for (size_t v = 0; v < vertices; ++v) {
                 Vector out(n, ShRgb{0, 0, 0});
-                ProjectBounce(scene.positions[v].data(), scene.normals[v].data(), scene.colours[v].data(),
-                              set.samples.data(), set.count(), hits[v].data(),
-                              static_cast<int>(hits[v].size()), scene.corner_vertices.data(),
-                              previous.data(), out.data(), set.coeff_count);
+                ProjectBounce(scene.positions[v].data(), scene.normals[v].data(),
+                              scene.colours[v].data(), set.samples.data(), set.count(),
+                              hits[v].data(), static_cast<int>(hits[v].size()),
+                              scene.corner_vertices.data(), previous.data(), out.data(),
+                              set.coeff_count);
                 bounces[b].push_back(out);
             }
         }
@@ -158,7 +162,8 @@ TEST_F(InterreflectionTest, OnlyTheFrontsOfSurfacesInSightBringLight) {
         int lid;  // 0 none, 1 back towards the floor, -1 front towards it
         bool lit;
     };
-    const Case CASES[] = {{"no lid", 0, false}, {"lid's back", 1, false}, {"lid's front", -1, true}};
+    const Case CASES[] = {
+        {"no lid", 0, false}, {"lid's back", 1, false}, {"lid's front", -1, true}};
     const SampleSet set(20, 3);
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
@@ -186,12 +191,14 @@ TEST_F(InterreflectionTest, OnlyTheFrontsOfSurfacesInSightBringLight) {
     }
 }
 
-TEST_F(InterreflectionTest, UnderAUniformCeilingOneBounceIsTheCeilingsVectorTimesTheCosineIntegral) {
+TEST_F(InterreflectionTest,
+       UnderAUniformCeilingOneBounceIsTheCeilingsVectorTimesTheCosineIntegral) {
     // Every ray above the floor's tangent plane meets the ceiling's front, so the sum over the
     // hits is the unshadowed projection's sum with the basis replaced by the ceiling's vector.
     const SampleSet set(16, 3);
     for (const SphericalSample& s : set.samples) {
-        ASSERT_FALSE(s.direction[2] > 0.0 && s.direction[2] < 0.01) << "a ray would run past the ceiling";
+        ASSERT_FALSE(s.direction[2] > 0.0 && s.direction[2] < 0.01)
+            << "a ray would run past the ceiling";
     }
     TestScene scene;
     scene.AddGrid({{-1000, -1000, 1}}, {{0, 2000, 0}}, {{2000, 0, 0}}, 1, WHITE);
@@ -250,7 +257,8 @@ TEST_F(InterreflectionTest, SurfacesOfAlbedoZeroAddNothing) {
 
 TEST_F(InterreflectionTest, EachBounceAddsLessThanTheOneBefore) {
     const SampleSet set(20, 3);
-    const TestScene scene = OpenBox(WHITE, {{0.9, 0.3, 0.2}}, {{0.2, 0.9, 0.3}}, {{0.6, 0.6, 0.95}});
+    const TestScene scene =
+        OpenBox(WHITE, {{0.9, 0.3, 0.2}}, {{0.2, 0.9, 0.3}}, {{0.6, 0.6, 0.95}});
     const int BOUNCES = 3;
     const std::vector<std::vector<Vector>> bounces = Bounces(scene, set, BOUNCES);
     // No vertex gets more than the brightest vertex had a bounce before, scaled by the albedo.

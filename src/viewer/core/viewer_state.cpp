@@ -33,9 +33,13 @@ void ResetViewerState(ViewerState* state, int width, int height) {
     state->saved_y = WINDOW_START_Y;
 }
 
-int NextRenderMode(int mode, int last_mode) { return mode >= last_mode ? RENDER_DEFAULT : mode + 1; }
+int NextRenderMode(int mode, int last_mode) {
+    return mode >= last_mode ? RENDER_DEFAULT : mode + 1;
+}
 
-int PreviousRenderMode(int mode, int last_mode) { return mode <= RENDER_DEFAULT ? last_mode : mode - 1; }
+int PreviousRenderMode(int mode, int last_mode) {
+    return mode <= RENDER_DEFAULT ? last_mode : mode - 1;
+}
 
 unsigned int NextPolygonMode(unsigned int mode) {
     if (mode == POLYGON_MODE_FILL) return POLYGON_MODE_LINE;

@@ -8,8 +8,8 @@
 #pragma once
 #include <vector>
 
-#include "sh/samples.h"
 #include "common/sh_rgb.h"
+#include "sh/samples.h"
 
 // A sample ray of a vertex that meets the front of a triangle before any other triangle.
 struct SampleHit {
@@ -22,8 +22,8 @@ struct SampleHit {
 // first. A ray whose first triangle shows it its back is blocked and brings nothing, so it is
 // left out. Needs the ray tracer's tree; safe on several threads at once. Returns 0, or -1
 // when hits cannot grow (hits then holds what was found so far).
-int FindFrontHits(const double position[3], const double normal[3],
-                  const SphericalSample* samples, int sample_count, std::vector<SampleHit>* hits);
+int FindFrontHits(const double position[3], const double normal[3], const SphericalSample* samples,
+                  int sample_count, std::vector<SampleHit>* hits);
 
 // Adds to out (zero on entry) one bounce of light at the vertex: 4 pi / sample_count times the
 // sum, over the hits in order, of (colour / pi) x the cosine with the normal x the vector at
