@@ -4,7 +4,9 @@
 #   velucast -nd -nc -s 100 -b 4 -3ds SCENE -hdr PROBE -j N
 # on each (one thread up to --single-max triangles, and all cores on every scene), casts the
 # same shadow rays through Embree 3, and prints per pass the wall time, the shadow rays, the
-# rays per second and the peak memory, with the ratio Velucast / Embree.
+# rays per second and the peak memory, with the ratio Velucast / Embree. It also runs the
+# interreflected pass (-ib 1 and -ib 3, one thread, up to --single-max triangles) and prints
+# its time over the shadowed pass's of the same run, and the peak memory of -ib 3 on all cores.
 #
 # Usage: bench/run.sh [--build DIR] [--out DIR] [--sizes "1000 10000 50000 200000"]
 #                     [--single-max TRIANGLES] [--threads N] [--repeat N]
@@ -32,7 +34,7 @@ while [ $# -gt 0 ]; do
     --single-max) SINGLE_MAX="$2"; shift 2 ;;
     --threads) THREADS="$2"; shift 2 ;;
     --repeat) REPEAT="$2"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -81,6 +83,18 @@ run_velucast() {
   keep_faster "$OUT/$3.clock" "$OUT/$3.next" passes_seconds
 }
 
+# run_bounces SCENE THREADS BOUNCES TAG: runs the program once with -ib BOUNCES; $OUT/TAG.clock
+# keeps the figures of the run with the fastest interreflected pass so far.
+run_bounces() {
+  "$CLOCK" "$OUT/$4.log" -- "$VELUCAST" -nd -nc -s "$SAMPLES" -b "$BANDS" -3ds "$1" \
+    -hdr "$OUT/probe.hdr" -j "$2" -ib "$3" >"$OUT/$4.next"
+  if [ "$(value status "$OUT/$4.next")" != 0 ]; then
+    echo "velucast -ib $3 failed on $1 (log: $OUT/$4.log)" >&2
+    exit 1
+  fi
+  keep_faster "$OUT/$4.clock" "$OUT/$4.next" interreflected_seconds
+}
+
 # run_embree SCENE SIZE: runs the reference once; $OUT/embree_SIZE.txt keeps the fastest.
 run_embree() {
   "$EMBREE" "$1" "$SAMPLES" "$BANDS" >"$OUT/embree_$2.next"
@@ -92,7 +106,8 @@ for size in $SIZES; do
   scene="$OUT/scene_$size.3ds"
   "$GEN" "$size" "$scene" "$OUT/probe.hdr" >/dev/null
   echo "== scene of $size triangles" >&2
-  rm -f "$OUT/embree_$size.txt" "$OUT/single_$size.clock" "$OUT/multi_$size.clock"
+  rm -f "$OUT/embree_$size.txt" "$OUT/single_$size.clock" "$OUT/multi_$size.clock" \
+    "$OUT/bounce1_$size.clock" "$OUT/bounce3_$size.clock" "$OUT/multi_bounce3_$size.clock"
   # Each round runs everything once, so that a busy spell on the machine touches all of them.
   for _ in $(seq "$REPEAT"); do
     run_embree "$scene" "$size"
@@ -102,6 +117,11 @@ for size in $SIZES; do
       cp "$scene"_"$BANDS".dsshc "$OUT/single_$size.dsshc"
     fi
     run_velucast "$scene" "$THREADS" "multi_$size"
+    if [ "$size" -le "$SINGLE_MAX" ]; then
+      run_bounces "$scene" 1 1 "bounce1_$size"
+      run_bounces "$scene" 1 3 "bounce3_$size"
+    fi
+    run_bounces "$scene" "$THREADS" 3 "multi_bounce3_$size"
   done
   tris=$(value triangles "$OUT/embree_$size.txt")
   pairs=$(value pairs "$OUT/embree_$size.txt")
@@ -139,14 +159,26 @@ for size in $SIZES; do
   fi
   echo "   -j $THREADS: unshadowed $multi_u s, shadowed $multi_s s" >&2
 
-  ROWS+=("| $tris | $pairs | $(awk -v r="$rays" 'BEGIN { printf "%.1f", r / 1e6 }') | ${embree_s} | $single_u | $single_s | $single_rate | $vs_embree | $both_vs | $single_mem | $multi_u | $multi_s | $multi_rate | $speedup | $multi_mem | $same |")
+  # Each bounce count over the shadowed pass of its own run, so that both see the same machine.
+  bounce1="-"; bounce3="-"
+  if [ "$size" -le "$SINGLE_MAX" ]; then
+    f="$OUT/bounce1_$size.clock"
+    bounce1=$(ratio "$(value interreflected_seconds "$f")" "$(value shadowed_seconds "$f")")
+    f="$OUT/bounce3_$size.clock"
+    bounce3=$(ratio "$(value interreflected_seconds "$f")" "$(value shadowed_seconds "$f")")
+    echo "   -j 1 interreflected / shadowed: 1 bounce $bounce1, 3 bounces $bounce3" >&2
+  fi
+  bounce3_mem=$(mib "$(value peak_kib "$OUT/multi_bounce3_$size.clock")")
+  echo "   -j $THREADS -ib 3: peak $bounce3_mem MiB" >&2
+
+  ROWS+=("| $tris | $pairs | $(awk -v r="$rays" 'BEGIN { printf "%.1f", r / 1e6 }') | ${embree_s} | $single_u | $single_s | $single_rate | $vs_embree | $both_vs | $single_mem | $multi_u | $multi_s | $multi_rate | $speedup | $multi_mem | $same | $bounce1 | $bounce3 | $bounce3_mem |")
 done
 
 {
   echo "Velucast -nd -nc -s $SAMPLES -b $BANDS; $CORES cores; -j $THREADS for the parallel columns; fastest of $REPEAT run(s)."
   echo "Times in seconds; rays = shadow rays of the shadowed pass (millions); peak memory in MiB."
   echo
-  echo "| triangles | (vertex, colour) pairs | rays (M) | Embree s | -j 1 unshadowed s | -j 1 shadowed s | -j 1 Mrays/s | shadowed / Embree | both / Embree | -j 1 peak MiB | -j $THREADS unshadowed s | -j $THREADS shadowed s | -j $THREADS Mrays/s | speed-up | -j $THREADS peak MiB | same output |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| triangles | (vertex, colour) pairs | rays (M) | Embree s | -j 1 unshadowed s | -j 1 shadowed s | -j 1 Mrays/s | shadowed / Embree | both / Embree | -j 1 peak MiB | -j $THREADS unshadowed s | -j $THREADS shadowed s | -j $THREADS Mrays/s | speed-up | -j $THREADS peak MiB | same output | -j 1 interreflected, 1 bounce / shadowed | -j 1 interreflected, 3 bounces / shadowed | -j $THREADS -ib 3 peak MiB |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   for row in "${ROWS[@]}"; do echo "$row"; done
 } | tee "$OUT/results.md"

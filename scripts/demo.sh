@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the main job on the bundled sample: the precomputation twice (the second run reads the
 # transfer caches the first one wrote), then the viewer. With a usable display the viewer opens
-# for you; without one (a server, CI) it runs on a private virtual X server, the three render
+# for you; without one (a server, CI) it runs on a private virtual X server, the four render
 # modes are captured through the viewer's own capture key and converted to PNG.
 #
 #   scripts/demo.sh [build-dir]        (make demo calls it with the build directory)
@@ -18,9 +18,11 @@ OUT="$BUILD/demo"
 # The program's defaults, 4 bands and 100 x 100 directions per vertex: soft shadows without
 # visible noise, in under a minute on a current machine.
 BANDS=4
-ARGS=(-3ds "$SCENE" -hdr "$PROBE")
-# Capture "b", next mode "d", ...: default, unshadowed, shadowed.
-MODES=(default unshadowed shadowed)
+# One bounce of light between the surfaces, for the fourth render mode.
+BOUNCES=1
+ARGS=(-3ds "$SCENE" -hdr "$PROBE" -ib "$BOUNCES")
+# Capture "b", next mode "d", ...: default, unshadowed, shadowed, interreflected.
+MODES=(default unshadowed shadowed interreflected)
 
 say() { printf '\n== %s\n' "$*"; }
 fail() { printf '\ndemo: %s\n' "$*" >&2; exit 1; }
@@ -31,7 +33,7 @@ done
 mkdir -p "$OUT"
 
 say "Precomputation on the sample, computing the transfer (caches removed first)"
-rm -f "$SCENE"_*.dushc "$SCENE"_*.dsshc
+rm -f "$SCENE"_*.dushc "$SCENE"_*.dsshc "$SCENE"_*.dishc
 start=$(date +%s)
 "$VELUCAST" -nd "${ARGS[@]}" || fail "the precomputation failed (status $?)"
 first=$(( $(date +%s) - start ))
@@ -43,7 +45,7 @@ second_log="$OUT/second-run.txt"
 second=$(( $(date +%s) - start ))
 grep -q "Reading SH Coeffs" "$second_log" || fail "the second run did not read the caches"
 printf '\n first run %ds (computed), second run %ds (read from the caches)\n' "$first" "$second"
-for cache in "$SCENE"_"$BANDS".dushc "$SCENE"_"$BANDS".dsshc; do
+for cache in "$SCENE"_"$BANDS".dushc "$SCENE"_"$BANDS".dsshc "$SCENE"_"$BANDS"_"$BOUNCES".dishc; do
     [ -s "$cache" ] || fail "the cache $cache was not written"
     printf '   %s, %d bytes\n' "$cache" "$(stat -c %s "$cache")"
 done
@@ -65,7 +67,8 @@ rm -f "$OUT"/Velucast[0-9]*.bmp
 if [ "${VELUCAST_DEMO_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     say "Opening the viewer on $DISPLAY"
     cat <<'EOF'
- d / D   next / previous render mode (OpenGL lighting, SH unshadowed, SH shadowed)
+ d / D   next / previous render mode (OpenGL lighting, SH unshadowed, SH shadowed,
+         SH interreflected)
  < / >   previous / next camera        left drag: turn    right click or a: spin
  y       filled / lines / points       b: capture to a BMP file      q: quit
 EOF
@@ -109,7 +112,7 @@ window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velucast$' | he
 # real (XTEST) key presses, which reach the window that has the input focus.
 xdotool windowfocus --sync "$window"
 sleep 2  # the first frame
-for key in b d b d b; do
+for key in b d b d b d b; do
     xdotool key --clearmodifiers "$key"
     sleep 1.5  # redraw after a mode change; the capture writes its file before the next key
 done
@@ -125,12 +128,12 @@ wait "$VIEWER_PID" || fail "the viewer ended with status $? (see $viewer_log)"
 VIEWER_PID=""
 sed 's/^/   /' "$viewer_log"
 
-say "Pictures of the three render modes"
-for i in 0 1 2; do
+say "Pictures of the four render modes"
+for i in 0 1 2 3; do
     bmp=$(printf '%s/Velucast%04d.bmp' "$OUT" "$i")
     png="$OUT/velucast-${MODES[$i]}.png"
     [ -s "$bmp" ] || fail "$bmp was not captured (see $viewer_log)"
     convert "$bmp" -strip "$png"  # no time stamps: the same picture gives the same file
-    printf ' %-11s %s\n' "${MODES[$i]}" "$png"
+    printf ' %-14s %s\n' "${MODES[$i]}" "$png"
 done
 exit 0
