@@ -13,8 +13,8 @@ namespace {
 const long long MAX_FUZZ_PIXELS = 1 << 12;
 
 const double DIRECTIONS[][3] = {
-    {0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1},
-    {0.6, 0.8, 0}, {0.6, -0.8, 0}, {0, -0.6, 0.8}, {0.57735, 0.57735, -0.57735},
+    {0, 1, 0},  {0, -1, 0},    {1, 0, 0},      {-1, 0, 0},     {0, 0, 1},
+    {0, 0, -1}, {0.6, 0.8, 0}, {0.6, -0.8, 0}, {0, -0.6, 0.8}, {0.57735, 0.57735, -0.57735},
 };
 
 }  // namespace
@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int width = 0;
     int height = 0;
     std::string reason;
-    if (OpenExrBuffer(data, size, MAX_FUZZ_PIXELS, &source, &width, &height, &reason) != 0) return 0;
+    if (OpenExrBuffer(data, size, MAX_FUZZ_PIXELS, &source, &width, &height, &reason) != 0)
+        return 0;
     float* pixels = static_cast<float*>(
         calloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, sizeof(float)));
     int invalid = 0;

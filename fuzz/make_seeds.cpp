@@ -80,9 +80,9 @@ void ExrSeeds() {
         int compression;
         int min_x;
     } images[] = {
-        {"float.exr", "RGB", false, false, 0, 0},  {"half_zip.exr", "RGBA", true, false, 3, 0},
-        {"piz.exr", "RGB", true, false, 4, -3},    {"rle_tiled.exr", "RGB", false, true, 1, 2},
-        {"grey_zips.exr", "Y", true, false, 2, 0}, {"pxr24_rg.exr", "RG", false, false, 5, 0},
+        {"float.exr", "RGB", false, false, 0, 0},   {"half_zip.exr", "RGBA", true, false, 3, 0},
+        {"piz.exr", "RGB", true, false, 4, -3},     {"rle_tiled.exr", "RGB", false, true, 1, 2},
+        {"grey_zips.exr", "Y", true, false, 2, 0},  {"pxr24_rg.exr", "RG", false, false, 5, 0},
         {"b44_tiled.exr", "BGR", true, true, 6, 0}, {"depth.exr", "Z", false, false, 0, 0},
     };
     for (const auto& image : images) {
@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     out_dir = argv[1];
-    for (const char* kind : {"", "/rgbe", "/exr", "/3ds", "/cache"}) mkdir((out_dir + kind).c_str(), 0777);
+    for (const char* kind : {"", "/rgbe", "/exr", "/3ds", "/cache"})
+        mkdir((out_dir + kind).c_str(), 0777);
     RgbeSeeds();
     ExrSeeds();
     SceneSeeds();

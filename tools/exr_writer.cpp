@@ -6,17 +6,17 @@
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
 #include <ImfTiledOutputFile.h>
+#include <half.h>
 
 #include <exception>
 #include <vector>
 
-#include <half.h>
-
 int WriteExrFile(const char* path, const float* pixels, int width, int height,
                  const ExrWriteOptions& options) {
     try {
-        const Imath::Box2i window(Imath::V2i(options.min_x, options.min_y),
-                                  Imath::V2i(options.min_x + width - 1, options.min_y + height - 1));
+        const Imath::Box2i window(
+            Imath::V2i(options.min_x, options.min_y),
+            Imath::V2i(options.min_x + width - 1, options.min_y + height - 1));
         Imf::Header header(window, window);
         header.compression() = static_cast<Imf::Compression>(options.compression);
         const Imf::PixelType type = options.half ? Imf::HALF : Imf::FLOAT;
@@ -34,7 +34,8 @@ int WriteExrFile(const char* path, const float* pixels, int width, int height,
             }
             const std::string channel(1, name);
             header.channels().insert(channel, Imf::Channel(type));
-            const void* base = options.half ? static_cast<const void*>(halves[c].data()) : floats[c].data();
+            const void* base =
+                options.half ? static_cast<const void*>(halves[c].data()) : floats[c].data();
             const size_t size = options.half ? sizeof(half) : sizeof(float);
             frame.insert(channel, Imf::Slice::Make(type, base, window, size, size * width));
         }
@@ -58,7 +59,8 @@ int WriteExrHeaderOnly(const char* path, int width, int height) {
     try {
         Imf::Header header(width, height);
         header.compression() = Imf::NO_COMPRESSION;
-        for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(Imf::HALF));
+        for (const char* name : {"R", "G", "B"})
+            header.channels().insert(name, Imf::Channel(Imf::HALF));
         // Closing without writing leaves the offset table empty: the header is what matters.
         Imf::OutputFile file(path, header, 0);
     } catch (const std::exception&) {

@@ -6,10 +6,10 @@ struct ExrWriteOptions {
     // One channel per name. R, G and B take the pixel's channels, Y takes red, A is 1 and any
     // other name takes red as well.
     std::string channels = "RGB";
-    bool half = false;   // 16-bit half channels instead of 32-bit floats
-    bool tiled = false;  // 4 x 4 tiles instead of scanlines
-    int compression = 0; // an Imf::Compression value; 0 is none
-    int min_x = 0;       // the data window's top-left corner
+    bool half = false;    // 16-bit half channels instead of 32-bit floats
+    bool tiled = false;   // 4 x 4 tiles instead of scanlines
+    int compression = 0;  // an Imf::Compression value; 0 is none
+    int min_x = 0;        // the data window's top-left corner
     int min_y = 0;
 };
 

@@ -25,11 +25,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int width = latlong ? 2 * size : size;
-    const std::vector<float> pixels = latlong ? BuildSampleLatlongProbe(width, size) : BuildSampleProbe(size);
+    const std::vector<float> pixels =
+        latlong ? BuildSampleLatlongProbe(width, size) : BuildSampleProbe(size);
     if (WriteRgbeFile(args[1], pixels.data(), width, size, true) != 0) {
         std::fprintf(stderr, "%s: could not write %s\n", argv[0], args[1]);
         return 1;
     }
-    std::printf("%s: %d x %d %s\n", args[1], width, size, latlong ? "latitude-longitude map" : "angular map");
+    std::printf("%s: %d x %d %s\n", args[1], width, size,
+                latlong ? "latitude-longitude map" : "angular map");
     return 0;
 }

@@ -90,7 +90,8 @@ std::vector<float> BuildSampleLatlongProbe(int width, int height) {
         for (int column = 0; column < width; ++column) {
             double direction[3];
             SampleLatlongDirection(column, row, width, height, direction);
-            SampleProbeRadiance(direction, &pixels[(static_cast<size_t>(row) * width + column) * 3]);
+            SampleProbeRadiance(direction,
+                                &pixels[(static_cast<size_t>(row) * width + column) * 3]);
         }
     }
     return pixels;

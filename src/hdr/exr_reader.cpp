@@ -13,8 +13,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <new>
 
@@ -23,7 +23,8 @@ namespace {
 // The library reads through this; it never copies the bytes.
 class BufferStream : public Imf::IStream {
   public:
-    BufferStream(const char* data, size_t size) : Imf::IStream("memory buffer"), data_(data), size_(size) {}
+    BufferStream(const char* data, size_t size)
+        : Imf::IStream("memory buffer"), data_(data), size_(size) {}
 
     bool read(char c[], int n) override {
         if (n < 0 || static_cast<uint64_t>(n) > size_ - position_) {
@@ -94,7 +95,8 @@ int OpenStream(std::unique_ptr<ExrSource> source, long long max_pixels, ExrSourc
             return -1;
         }
         if (w > max_pixels / h) {
-            *reason = "data window of " + std::to_string(w) + " x " + std::to_string(h) + " pixels is too large";
+            *reason = "data window of " + std::to_string(w) + " x " + std::to_string(h) +
+                      " pixels is too large";
             return -1;
         }
         stream.seekg(0);
@@ -107,7 +109,8 @@ int OpenStream(std::unique_ptr<ExrSource> source, long long max_pixels, ExrSourc
             return -1;
         }
         const Imf::ChannelList& channels = source->input->header().channels();
-        const bool colour = channels.findChannel("R") || channels.findChannel("G") || channels.findChannel("B");
+        const bool colour =
+            channels.findChannel("R") || channels.findChannel("G") || channels.findChannel("B");
         if (!colour && !channels.findChannel("Y")) {
             *reason = "no R, G, B or Y channel";
             return -1;
@@ -151,8 +154,8 @@ int OpenExrFile(const char* path, long long max_pixels, ExrSource** source, int*
     return OpenStream(std::move(opened), max_pixels, source, width, height, reason);
 }
 
-int OpenExrBuffer(const void* data, size_t size, long long max_pixels, ExrSource** source, int* width,
-                  int* height, std::string* reason) {
+int OpenExrBuffer(const void* data, size_t size, long long max_pixels, ExrSource** source,
+                  int* width, int* height, std::string* reason) {
     std::unique_ptr<ExrSource> opened(new (std::nothrow) ExrSource);
     if (!opened) {
         *reason = "out of memory";
@@ -174,12 +177,14 @@ int ReadExrPixels(ExrSource* source, float* pixels, int* invalid_count, std::str
     try {
         Imf::FrameBuffer frame;
         if (source->grey) {
-            frame.insert("Y", Imf::Slice::Make(Imf::FLOAT, pixels, source->window, x_stride, y_stride));
+            frame.insert("Y",
+                         Imf::Slice::Make(Imf::FLOAT, pixels, source->window, x_stride, y_stride));
         } else {
             // A colour channel that the file lacks is filled with the slice's fill value, 0.
             const char* names[3] = {"R", "G", "B"};
             for (int c = 0; c < 3; ++c) {
-                frame.insert(names[c], Imf::Slice::Make(Imf::FLOAT, pixels + c, source->window, x_stride, y_stride));
+                frame.insert(names[c], Imf::Slice::Make(Imf::FLOAT, pixels + c, source->window,
+                                                        x_stride, y_stride));
             }
         }
         source->input->setFrameBuffer(frame);

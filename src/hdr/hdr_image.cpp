@@ -33,8 +33,9 @@ namespace {
 // light without any error, so the user is told what the shape suggests.
 void NoteLayout(int width, int height, int layout) {
     if (layout == PROBE_ANGULAR && static_cast<long long>(width) == 2LL * height) {
-        printf(" Note: this probe is twice as wide as high; if it is a latitude-longitude map, add "
-               "--probe-layout latlong.\n");
+        printf(
+            " Note: this probe is twice as wide as high; if it is a latitude-longitude map, add "
+            "--probe-layout latlong.\n");
     }
 }
 
@@ -81,7 +82,9 @@ HdrLoadResult ReadExrImage(const char* path, HdrImage* image, int layout) {
         free(pixels);
         return HDR_UNREADABLE;
     }
-    if (invalid != 0) printf(" Warning: %d NaN, infinite or negative channel values read as 0.\n", invalid);
+    if (invalid != 0) {
+        printf(" Warning: %d NaN, infinite or negative channel values read as 0.\n", invalid);
+    }
     printf(" HDR Image loaded successfully");
     image->width = width;
     image->height = height;

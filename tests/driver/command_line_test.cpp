@@ -201,7 +201,8 @@ TEST(ParseCommandLineTest, TakesAProbeLayoutAngularByDefault) {
     EXPECT_EQ(PROBE_ANGULAR, ParseForTest({}).probe_layout);
     EXPECT_EQ(PROBE_LATLONG, ParseForTest({"-pl", "latlong"}).probe_layout);
     EXPECT_EQ(PROBE_LATLONG, ParseForTest({"--probe-layout", "latlong"}).probe_layout);
-    EXPECT_EQ(PROBE_ANGULAR, ParseForTest({"-pl", "latlong", "--probe-layout", "angular"}).probe_layout);
+    EXPECT_EQ(PROBE_ANGULAR,
+              ParseForTest({"-pl", "latlong", "--probe-layout", "angular"}).probe_layout);
 }
 
 TEST(ParseCommandLineTest, TakesZeroToAHundredBouncesNoneByDefault) {

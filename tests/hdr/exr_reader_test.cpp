@@ -53,7 +53,8 @@ Read ReadBytes(const std::string& bytes, long long max_pixels = LOADER_LIMIT) {
     int width = 0;
     int height = 0;
     std::string reason;
-    const int opened = OpenExrBuffer(bytes.data(), bytes.size(), max_pixels, &source, &width, &height, &reason);
+    const int opened =
+        OpenExrBuffer(bytes.data(), bytes.size(), max_pixels, &source, &width, &height, &reason);
     return Finish(opened, source, width, height, reason);
 }
 
@@ -131,9 +132,9 @@ TEST(ExrReaderTest, FillsMissingChannelsWithZeroReadsLuminanceAsGreyAndIgnoresAl
         std::vector<int> kept;  // for each output channel, the source channel, or -1 for zero
     };
     const Case cases[] = {
-        {"RGBA", {0, 1, 2}}, {"ABGR", {0, 1, 2}}, {"RG", {0, 1, -1}},
-        {"B", {-1, -1, 2}},  {"Y", {0, 0, 0}},    {"YA", {0, 0, 0}},
-        {"RY", {0, -1, -1}},  // a colour channel wins over luminance
+        {"RGBA", {0, 1, 2}}, {"ABGR", {0, 1, 2}}, {"RG", {0, 1, -1}},  {"B", {-1, -1, 2}},
+        {"Y", {0, 0, 0}},    {"YA", {0, 0, 0}},   {"RY", {0, -1, -1}},  // a colour channel wins
+                                                                        // over luminance
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channels);

@@ -187,7 +187,8 @@ TEST(ReadHdrImageDeathTest, ReportsAShortageOfMemoryAsItsOwnResult) {
 TEST(LoadHdrImageDeathTest, EndsWithStatusZeroWhenOpenExrPixelsDoNotFitInMemory) {
     const std::string path = TempPath("huge.exr");
     ASSERT_EQ(0, WriteExrHeaderOnly(path.c_str(), 20000, 20000));  // 4.8 GB of pixels
-    EXPECT_EXIT(LoadWithLittleMemory(path), ::testing::ExitedWithCode(0), " Not enough memory to load hdr file!\n\n$");
+    EXPECT_EXIT(LoadWithLittleMemory(path), ::testing::ExitedWithCode(0),
+                " Not enough memory to load hdr file!\n\n$");
     EXPECT_EXIT(ReadWithLittleMemory(path), ::testing::ExitedWithCode(7), "");
     remove(path.c_str());
 }
@@ -202,7 +203,8 @@ TEST(ReadHdrImageTest, StoresTheLayoutAndNotesAWideAngularProbe) {
     ASSERT_EQ(0, WriteRgbeFile(hdr.c_str(), pixels.data(), 16, 8, true));
     ASSERT_EQ(0, WriteExrFile(exr.c_str(), pixels.data(), 16, 8));
     const std::string note =
-        " Note: this probe is twice as wide as high; if it is a latitude-longitude map, add --probe-layout latlong.\n";
+        " Note: this probe is twice as wide as high; if it is a latitude-longitude map, add "
+        "--probe-layout latlong.\n";
     for (const std::string& path : {hdr, exr}) {
         for (int layout : {PROBE_ANGULAR, PROBE_LATLONG}) {
             SCOPED_TRACE(path + " " + std::to_string(layout));

@@ -25,7 +25,8 @@ namespace {
 const int BANDS = 3;
 const int SAMPLES = 12;
 const char* const NOTE =
-    " Note: this probe is twice as wide as high; if it is a latitude-longitude map, add --probe-layout latlong.\n";
+    " Note: this probe is twice as wide as high; if it is a latitude-longitude map, add "
+    "--probe-layout latlong.\n";
 
 class ProbeRunTest : public ::testing::Test {
   protected:
@@ -48,7 +49,8 @@ class ProbeRunTest : public ::testing::Test {
     void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
 
     RunResult Run(const std::vector<std::string>& options, const std::string& probe) {
-        std::vector<std::string> args = {"-v", "-nd", "-b", std::to_string(BANDS), "-s", std::to_string(SAMPLES)};
+        std::vector<std::string> args = {
+            "-v", "-nd", "-b", std::to_string(BANDS), "-s", std::to_string(SAMPLES)};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"-3ds", scene_, "-hdr", probe});
         return RunBinary(VELUCAST_BINARY, args);
@@ -86,7 +88,8 @@ std::vector<float> DecodeRgbeFile(const std::string& path) {
 }
 
 // The light stages' output that the run must print for these pixels, from the size line on.
-std::string ExpectedLight(std::vector<float> pixels, int width, int height, int layout, const std::string& extra) {
+std::string ExpectedLight(std::vector<float> pixels, int width, int height, int layout,
+                          const std::string& extra) {
     std::vector<SphericalSample> samples(SAMPLES * SAMPLES);
     std::vector<double> values(samples.size() * BANDS * BANDS);
     for (size_t i = 0; i < samples.size(); ++i) samples[i].sh_values = &values[i * BANDS * BANDS];
@@ -96,7 +99,8 @@ std::string ExpectedLight(std::vector<float> pixels, int width, int height, int 
     image.layout = layout;
     std::vector<ShRgb> light(BANDS * BANDS, ShRgb{0, 0, 0});
     ProjectLight(&image, samples.data(), light.data(), SAMPLES * SAMPLES, BANDS * BANDS, 0.35f);
-    std::string out = " HDR Image size: " + std::to_string(width) + " x " + std::to_string(height) + "\n" + extra +
+    std::string out = " HDR Image size: " + std::to_string(width) + " x " + std::to_string(height) +
+                      "\n" + extra +
                       " HDR Image loaded successfully"
                       "\n\n Calculating 12x12 (144) stratified spherical samples...\n"
                       " Stratified sampling done.\n"
@@ -105,7 +109,8 @@ std::string ExpectedLight(std::vector<float> pixels, int width, int height, int 
                       " SH projecting HDR image done.\n";
     for (int j = 0; j < BANDS * BANDS; ++j) {
         char line[200];
-        snprintf(line, sizeof line, " SH Coefficient #%d: %lf - %lf - %lf\n", j, light[j].r, light[j].g, light[j].b);
+        snprintf(line, sizeof line, " SH Coefficient #%d: %lf - %lf - %lf\n", j, light[j].r,
+                 light[j].g, light[j].b);
         out += line;
     }
     return out;
@@ -161,7 +166,8 @@ TEST_F(ProbeRunTest, NotesTheLayoutOnlyForAngularProbesTwiceAsWideAsHigh) {
     for (const auto& size : std::vector<std::pair<int, int>>{{16, 16}, {33, 16}, {16, 32}}) {
         SCOPED_TRACE(::testing::Message() << size.first << " x " << size.second);
         const std::string hdr = dir_ + "/probe.hdr";
-        ASSERT_EQ(0, WriteRgbeFile(hdr.c_str(), Sky(size.first, size.second).data(), size.first, size.second, true));
+        ASSERT_EQ(0, WriteRgbeFile(hdr.c_str(), Sky(size.first, size.second).data(), size.first,
+                                   size.second, true));
         const RunResult run = Run({}, hdr);
         ASSERT_EQ(0, run.status) << run.out;
         EXPECT_EQ(std::string::npos, run.out.find("Note:"));
@@ -209,7 +215,8 @@ TEST_F(ProbeRunTest, EndsWithStatusOneOnOpenExrFilesItCannotUse) {
         {"cut in the header.exr", good.substr(0, 60), "", false},
         {"cut in the pixels.exr", good.substr(0, good.size() - 40), "", true},
         {"depth only.exr", ReadFile(z_path), "no R, G, B or Y channel", false},
-        {"huge.exr", ReadFile(huge_path), "data window of 40000 x 20000 pixels is too large", false},
+        {"huge.exr", ReadFile(huge_path), "data window of 40000 x 20000 pixels is too large",
+         false},
         {"magic only.exr", good.substr(0, 4), "", false},
     };
     for (const Case& c : cases) {
@@ -226,7 +233,8 @@ TEST_F(ProbeRunTest, EndsWithStatusOneOnOpenExrFilesItCannotUse) {
         EXPECT_NE(std::string::npos, reason.find(c.reason)) << reason;
         EXPECT_GT(reason.size(), 1u);
         EXPECT_EQ(reason.size() - 1, reason.find('\n')) << reason;
-        EXPECT_EQ(c.size_line, run.out.find(" HDR Image size: 16 x 8\n") != std::string::npos) << run.out;
+        EXPECT_EQ(c.size_line, run.out.find(" HDR Image size: 16 x 8\n") != std::string::npos)
+            << run.out;
         EXPECT_EQ(std::string::npos, run.out.find(" HDR Image loaded successfully"));
     }
 }

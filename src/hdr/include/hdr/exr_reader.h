@@ -25,8 +25,8 @@ struct ExrSource;
 int OpenExrFile(const char* path, long long max_pixels, ExrSource** source, int* width, int* height,
                 std::string* reason);
 // The same over bytes in memory, which must outlive the source.
-int OpenExrBuffer(const void* data, size_t size, long long max_pixels, ExrSource** source, int* width,
-                  int* height, std::string* reason);
+int OpenExrBuffer(const void* data, size_t size, long long max_pixels, ExrSource** source,
+                  int* width, int* height, std::string* reason);
 
 // Reads width x height x 3 floats into pixels, row-major from the top row. NaN, infinite and
 // negative values are stored as 0 and counted in *invalid_count. After a failure the pixels
