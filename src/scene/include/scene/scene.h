@@ -61,6 +61,9 @@ struct Scene {
     MaterialLookupEntry* material_lookup;
     SceneCamera* cameras;
     SceneLight* lights;
+    // 1 when cameras[0] is the framing view the program made for a scene without a camera;
+    // camera_count then counts it, the file's own cameras are camera_count - framed_camera.
+    int framed_camera;
 };
 
 // Returns 1 on success, -1 on failure after printing the failure's message. Calls AddTriangle

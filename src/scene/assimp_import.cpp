@@ -1,0 +1,437 @@
+// scene/assimp_import.cpp: flattens a scene read by the Open Asset Import Library into the
+// records the program keeps.
+#include "assimp_import.h"
+
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/DefaultLogger.hpp>
+#include <assimp/LogStream.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+const double PI = 3.14159265358979323846;
+// OpenGL's specular exponent stops at 128.
+const double MAX_SHININESS = 128.0;
+// The viewer's fixed aspect ratio, used to turn a horizontal field of view into its vertical one.
+const double VIEW_ASPECT = 1.3333;
+
+// The library picks its reader by the file name's extension. This file system shows the file
+// under a name with the detected format's extension, and opens everything else (an OBJ's .mtl, a
+// glTF's .bin) as asked, which is relative to the folder of the shown name: the real folder.
+class ShownNameIOSystem : public Assimp::DefaultIOSystem {
+public:
+    ShownNameIOSystem(std::string shown, std::string real) : shown_(std::move(shown)), real_(std::move(real)) {}
+    bool Exists(const char* file) const override {
+        return DefaultIOSystem::Exists(Map(file));
+    }
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        return DefaultIOSystem::Open(Map(file), mode);
+    }
+
+private:
+    const char* Map(const char* file) const { return shown_ == file ? real_.c_str() : file; }
+    std::string shown_;
+    std::string real_;
+};
+
+// The OBJ reader makes a material of its own for a name that no material library defines, with
+// colours of its choosing; the program gives such faces the default material, as it does in
+// 3DS files. The reader says so only in its log, which this stream reads.
+class UndefinedMaterialLog : public Assimp::LogStream {
+public:
+    explicit UndefinedMaterialLog(std::set<std::string>* names) : names_(names) {}
+    void write(const char* message) override {
+        static const char* const lead = "OBJ: failed to locate material ";
+        static const char* const tail = ", creating new material";
+        const std::string text = message;
+        const size_t from = text.find(lead);
+        if (from == std::string::npos) return;
+        const size_t start = from + strlen(lead);
+        const size_t end = text.rfind(tail);
+        if (end == std::string::npos || end < start) return;
+        names_->insert(text.substr(start, end - start));
+    }
+
+private:
+    std::set<std::string>* names_;
+};
+
+bool EndsWithExtension(const std::string& path, const std::string& extension) {
+    if (path.size() <= extension.size() + 1) return false;
+    const size_t at = path.size() - extension.size();
+    if (path[at - 1] != '.') return false;
+    for (size_t i = 0; i < extension.size(); ++i) {
+        if (tolower(static_cast<unsigned char>(path[at + i])) != extension[i]) return false;
+    }
+    return true;
+}
+
+bool Finite3(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
+// The scene model is z-up; a y-up file's axes are permuted with one sign change, which is exact.
+struct Axes {
+    bool y_up;
+    void Apply(float v[3]) const {
+        if (!y_up) return;
+        const float y = v[1];
+        v[1] = -v[2];
+        v[2] = y;
+    }
+    void Apply(double v[3]) const {
+        if (!y_up) return;
+        const double y = v[1];
+        v[1] = -v[2];
+        v[2] = y;
+    }
+};
+
+bool IsIdentity(const aiMatrix4x4& m) { return m.IsIdentity(); }
+
+aiMatrix4x4 WorldTransform(const aiNode* node) {
+    aiMatrix4x4 world;
+    for (const aiNode* n = node; n; n = n->mParent) world = n->mTransformation * world;
+    return world;
+}
+
+void Colour(const aiMaterial* material, const char* key, unsigned type, unsigned index, double out[3]) {
+    aiColor4D c;
+    if (material->Get(key, type, index, c) != AI_SUCCESS) return;
+    // A colour the file gives as nonsense keeps the default rather than spoiling every result.
+    if (!Finite3(c.r, c.g, c.b)) return;
+    out[0] = c.r;
+    out[1] = c.g;
+    out[2] = c.b;
+}
+
+struct Converter {
+    const aiScene* scene;
+    SceneFormat format;
+    Axes axes;
+    FlatScene* flat;
+    std::string* reason;
+    const std::set<std::string>* undefined_materials;
+    std::vector<int> material_map;  // the library's material index -> flat index or -1
+
+    void Materials() {
+        material_map.assign(scene->mNumMaterials, -1);
+        const bool gltf = format == SCENE_FORMAT_GLTF || format == SCENE_FORMAT_GLB;
+        for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
+            const aiMaterial* in = scene->mMaterials[i];
+            aiString name;
+            in->Get(AI_MATKEY_NAME, name);
+            // The library adds a stand-in for faces without a material: the glTF reader an
+            // unnamed last one, the others one with its fixed name. Those faces get the default.
+            const bool stand_in = strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0 ||
+                                  (gltf && i + 1 == scene->mNumMaterials && name.length == 0) ||
+                                  (format == SCENE_FORMAT_OBJ && undefined_materials->count(name.C_Str()));
+            if (stand_in) continue;
+            FlatMaterial out;
+            out.name = name.C_Str();
+            for (int k = 0; k < 3; ++k) {
+                out.ambient[k] = 0.2;
+                out.diffuse[k] = 0.8;
+                out.specular[k] = 0.0;
+            }
+            Colour(in, AI_MATKEY_COLOR_AMBIENT, out.ambient);
+            Colour(in, AI_MATKEY_COLOR_DIFFUSE, out.diffuse);
+            if (gltf) Colour(in, AI_MATKEY_BASE_COLOR, out.diffuse);
+            Colour(in, AI_MATKEY_COLOR_SPECULAR, out.specular);
+            // The formats read here give the specular exponent itself (OBJ's Ns, COLLADA's and
+            // FBX's shininess); only 3DS, read by lib3ds, gives a fraction.
+            float shininess = 0.0f;
+            out.shininess = 0.0;
+            if (in->Get(AI_MATKEY_SHININESS, shininess) == AI_SUCCESS && std::isfinite(shininess) &&
+                shininess > 0.0f) {
+                out.shininess = shininess > MAX_SHININESS ? MAX_SHININESS : shininess;
+            }
+            material_map[i] = static_cast<int>(flat->materials.size());
+            flat->materials.push_back(std::move(out));
+        }
+    }
+
+    bool Mesh(const aiMesh* in, const aiMatrix4x4& world) {
+        FlatMesh out;
+        out.name = in->mName.C_Str();
+        const unsigned n = in->mVertices ? in->mNumVertices : 0;
+        if (n > static_cast<unsigned>(INT_MAX) / 3) {
+            *reason = "mesh \"" + out.name + "\" has more vertices than the program can hold";
+            return false;
+        }
+        const bool moved = !IsIdentity(world);
+        aiMatrix3x3 normal_matrix(world);
+        if (normal_matrix.Determinant() != 0.0f) normal_matrix.Inverse().Transpose();
+        bool normals_usable = in->mNormals != nullptr;
+        out.points.resize(3 * static_cast<size_t>(n));
+        out.normals.resize(3 * static_cast<size_t>(n));
+        for (unsigned v = 0; v < n; ++v) {
+            aiVector3D p = in->mVertices[v];
+            if (moved) p = world * p;
+            if (!Finite3(p.x, p.y, p.z)) {
+                *reason = "mesh \"" + out.name + "\" has a vertex that is not a finite point";
+                return false;
+            }
+            float* q = &out.points[3 * static_cast<size_t>(v)];
+            q[0] = p.x;
+            q[1] = p.y;
+            q[2] = p.z;
+            axes.Apply(q);
+            if (!normals_usable) continue;
+            aiVector3D m = in->mNormals[v];
+            if (moved) m = (normal_matrix * m).NormalizeSafe();
+            if (!Finite3(m.x, m.y, m.z)) {
+                normals_usable = false;
+                continue;
+            }
+            float* r = &out.normals[3 * static_cast<size_t>(v)];
+            r[0] = m.x;
+            r[1] = m.y;
+            r[2] = m.z;
+            axes.Apply(r);
+        }
+        const int material = in->mMaterialIndex < material_map.size() ? material_map[in->mMaterialIndex] : -1;
+        for (unsigned f = 0; f < in->mNumFaces; ++f) {
+            const aiFace& face = in->mFaces[f];
+            if (face.mNumIndices == 1 || face.mNumIndices == 2) {
+                if (flat->ignored_primitives < INT_MAX) ++flat->ignored_primitives;
+                continue;
+            }
+            if (face.mNumIndices < 3 || !face.mIndices) continue;
+            for (unsigned c = 0; c < face.mNumIndices; ++c) {
+                if (face.mIndices[c] >= n) {
+                    *reason = "a face of mesh \"" + out.name + "\" uses a vertex the mesh does not have";
+                    return false;
+                }
+            }
+            // Polygons are already split by the library; a fan covers any it left.
+            for (unsigned c = 2; c < face.mNumIndices; ++c) {
+                out.faces.push_back(static_cast<int>(face.mIndices[0]));
+                out.faces.push_back(static_cast<int>(face.mIndices[c - 1]));
+                out.faces.push_back(static_cast<int>(face.mIndices[c]));
+                out.face_materials.push_back(material);
+            }
+            if (out.faces.size() > static_cast<size_t>(INT_MAX)) {
+                *reason = "mesh \"" + out.name + "\" has more faces than the program can hold";
+                return false;
+            }
+        }
+        // A mesh of points and lines only contributes nothing to draw or light.
+        if (out.faces.empty()) return true;
+        if (!normals_usable) SmoothNormals(&out, SMOOTHING_ANGLE_DEGREES);
+        flat->meshes.push_back(std::move(out));
+        return true;
+    }
+
+    // Depth first, pre-order: a node's own meshes before its children's.
+    bool Nodes(const aiNode* root) {
+        struct Pending {
+            const aiNode* node;
+            aiMatrix4x4 parent;
+        };
+        std::vector<Pending> stack{{root, aiMatrix4x4()}};
+        while (!stack.empty()) {
+            Pending p = stack.back();
+            stack.pop_back();
+            const aiMatrix4x4 world = p.parent * p.node->mTransformation;
+            for (unsigned i = 0; i < p.node->mNumMeshes; ++i) {
+                const unsigned index = p.node->mMeshes[i];
+                if (index >= scene->mNumMeshes || !scene->mMeshes[index]) {
+                    *reason = "a node refers to a mesh the file does not have";
+                    return false;
+                }
+                if (!Mesh(scene->mMeshes[index], world)) return false;
+            }
+            for (unsigned c = p.node->mNumChildren; c > 0; --c) {
+                if (p.node->mChildren[c - 1]) stack.push_back({p.node->mChildren[c - 1], world});
+            }
+        }
+        return true;
+    }
+
+    void Point(const aiMatrix4x4& world, const aiVector3D& local, double out[3]) const {
+        const aiVector3D p = world * local;
+        out[0] = p.x;
+        out[1] = p.y;
+        out[2] = p.z;
+        axes.Apply(out);
+    }
+
+    const aiNode* NodeNamed(const aiString& name) const {
+        return scene->mRootNode ? scene->mRootNode->FindNode(name) : nullptr;
+    }
+
+    void Cameras() {
+        for (unsigned i = 0; i < scene->mNumCameras; ++i) {
+            const aiCamera* in = scene->mCameras[i];
+            const aiNode* node = NodeNamed(in->mName);
+            const aiMatrix4x4 world = node ? WorldTransform(node) : aiMatrix4x4();
+            SceneCamera out{};
+            Point(world, in->mPosition, out.position);
+            Point(world, in->mPosition + in->mLookAt, out.target);
+            out.roll = 0.0;
+            // The viewer takes the vertical angle. The glTF reader gives the file's vertical
+            // angle times the aspect ratio; the other readers the true horizontal angle.
+            const double h = in->mHorizontalFOV;
+            const double aspect = in->mAspect > 0.0f ? in->mAspect : 0.0;
+            double vertical;
+            if (format == SCENE_FORMAT_GLTF || format == SCENE_FORMAT_GLB) {
+                vertical = aspect > 0.0 ? h / aspect : h;
+            } else {
+                vertical = 2.0 * atan(tan(h / 2.0) / (aspect > 0.0 ? aspect : VIEW_ASPECT));
+            }
+            out.fov = vertical * 180.0 / PI;
+            if (!(out.fov > 0.0 && out.fov < 180.0)) out.fov = 45.0;
+            if (!Finite3(out.position[0], out.position[1], out.position[2]) ||
+                !Finite3(out.target[0], out.target[1], out.target[2])) {
+                continue;
+            }
+            flat->cameras.push_back(out);
+        }
+    }
+
+    void Lights() {
+        for (unsigned i = 0; i < scene->mNumLights; ++i) {
+            const aiLight* in = scene->mLights[i];
+            if (in->mType != aiLightSource_POINT && in->mType != aiLightSource_SPOT) continue;
+            const aiNode* node = NodeNamed(in->mName);
+            const aiMatrix4x4 world = node ? WorldTransform(node) : aiMatrix4x4();
+            SceneLight out{};
+            Point(world, in->mPosition, out.position);
+            out.color[0] = in->mColorDiffuse.r;
+            out.color[1] = in->mColorDiffuse.g;
+            out.color[2] = in->mColorDiffuse.b;
+            if (in->mType == aiLightSource_SPOT) {
+                out.spot = 1;
+                Point(world, in->mPosition + in->mDirection, out.spot_target);
+                out.fall_off = in->mAngleOuterCone * 180.0 / PI;
+            }
+            flat->lights.push_back(out);
+        }
+    }
+};
+
+}  // namespace
+
+int ImportWithAssimp(const char* path, SceneFormat format, char up_axis, FlatScene* flat,
+                     std::string* reason) {
+    *flat = FlatScene{};
+    const std::string real = path;
+    const std::string extension = SceneFormatExtension(format);
+    std::string shown = real;
+    if (!extension.empty() && !EndsWithExtension(real, extension)) shown = real + "." + extension;
+
+    std::set<std::string> undefined_materials;
+    Assimp::DefaultLogger::create(nullptr, Assimp::Logger::NORMAL, 0);
+    Assimp::DefaultLogger::get()->attachStream(new UndefinedMaterialLog(&undefined_materials),
+                                               Assimp::Logger::Err | Assimp::Logger::Warn);
+    struct LoggerEnd {
+        ~LoggerEnd() { Assimp::DefaultLogger::kill(); }
+    } logger_end;
+    Assimp::Importer importer;
+    importer.SetIOHandler(new ShownNameIOSystem(shown, real));
+    // Points and lines are kept by the library and counted and left out here; normals the file
+    // lacks are made by the program's own rule, so the library makes none.
+    const aiScene* scene = importer.ReadFile(shown, aiProcess_Triangulate);
+    if (!scene) {
+        *reason = importer.GetErrorString();
+        if (reason->empty()) *reason = "unknown error";
+        return -1;
+    }
+    if (!scene->mRootNode || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
+        *reason = "the file holds no complete scene";
+        return -1;
+    }
+    Converter converter{scene, format, Axes{up_axis == 'y'}, flat, reason, &undefined_materials, {}};
+    converter.Materials();
+    if (!converter.Nodes(scene->mRootNode)) return -1;
+    converter.Cameras();
+    converter.Lights();
+    return 1;
+}
+
+void SmoothNormals(FlatMesh* mesh, double max_angle_degrees) {
+    const size_t face_count = mesh->faces.size() / 3;
+    const double min_cos = cos(max_angle_degrees * PI / 180.0);
+    auto point = [&](int v) { return &mesh->points[3 * static_cast<size_t>(v)]; };
+
+    std::vector<std::array<double, 3>> face_normals(face_count);
+    for (size_t f = 0; f < face_count; ++f) {
+        const float* p0 = point(mesh->faces[3 * f]);
+        const float* p1 = point(mesh->faces[3 * f + 1]);
+        const float* p2 = point(mesh->faces[3 * f + 2]);
+        const double a[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
+        const double b[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
+        std::array<double, 3> n = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& x : n) x = length > 0.0 ? x / length : 0.0;
+        face_normals[f] = n;
+    }
+
+    // Faces meet where their corners have the same position, whether or not they share the
+    // vertex: OBJ and STL files give every corner a vertex of its own.
+    std::map<std::array<float, 3>, std::vector<size_t>> faces_at;
+    for (size_t corner = 0; corner < 3 * face_count; ++corner) {
+        const float* p = point(mesh->faces[corner]);
+        std::vector<size_t>& list = faces_at[{p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f}];
+        if (list.empty() || list.back() != corner / 3) list.push_back(corner / 3);
+    }
+
+    const size_t original_count = mesh->points.size() / 3;
+    std::vector<float> normals(mesh->points.size(), 0.0f);
+    std::vector<char> assigned(original_count, 0);
+    std::map<std::array<uint32_t, 4>, int> copies;
+    for (size_t corner = 0; corner < 3 * face_count; ++corner) {
+        const size_t f = corner / 3;
+        const int v = mesh->faces[corner];
+        const float* p = point(v);
+        const std::vector<size_t>& around = faces_at[{p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f}];
+        const std::array<double, 3>& own = face_normals[f];
+        const bool degenerate = own[0] == 0.0 && own[1] == 0.0 && own[2] == 0.0;
+        double sum[3] = {0.0, 0.0, 0.0};
+        for (size_t g : around) {
+            const std::array<double, 3>& other = face_normals[g];
+            // A face without area has no side of its own and takes the normal of all around it.
+            if (degenerate || own[0] * other[0] + own[1] * other[1] + own[2] * other[2] >= min_cos) {
+                for (int k = 0; k < 3; ++k) sum[k] += other[k];
+            }
+        }
+        const double length = sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        float n[3];
+        for (int k = 0; k < 3; ++k) n[k] = length > 0.0 ? static_cast<float>(sum[k] / length) : 0.0f;
+
+        // The scene keeps one normal per vertex: a corner that needs another normal than the one
+        // its vertex already has gets a copy of the vertex, shared by the corners that need the
+        // same normal.
+        int target = v;
+        if (!assigned[v]) {
+            assigned[v] = 1;
+        } else if (memcmp(&normals[3 * static_cast<size_t>(v)], n, sizeof n) != 0) {
+            std::array<uint32_t, 4> key{{static_cast<uint32_t>(v), 0, 0, 0}};
+            memcpy(&key[1], n, sizeof n);
+            auto found = copies.find(key);
+            if (found != copies.end()) {
+                target = found->second;
+            } else {
+                target = static_cast<int>(mesh->points.size() / 3);
+                copies[key] = target;
+                const float copy[3] = {p[0], p[1], p[2]};
+                mesh->points.insert(mesh->points.end(), copy, copy + 3);
+                normals.resize(mesh->points.size());
+            }
+        }
+        memcpy(&normals[3 * static_cast<size_t>(target)], n, sizeof n);
+        mesh->faces[corner] = target;
+    }
+    mesh->normals = std::move(normals);
+}

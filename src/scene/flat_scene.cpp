@@ -1,0 +1,306 @@
+// scene/flat_scene.cpp: the byte form of a flat scene, and its conversion into the Scene.
+#include "scene/flat_scene.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "raytrace/raytrace.h"
+
+namespace {
+
+const char TAG_SCENE = 'S';
+const char TAG_FAILURE = 'F';
+
+class Writer {
+public:
+    void Raw(const void* data, size_t size) { out_.append(static_cast<const char*>(data), size); }
+    void Count(size_t n) {
+        const unsigned long long v = n;
+        Raw(&v, sizeof v);
+    }
+    void Text(const std::string& s) {
+        Count(s.size());
+        Raw(s.data(), s.size());
+    }
+    template <typename T>
+    void Array(const std::vector<T>& v) {
+        Count(v.size());
+        Raw(v.data(), v.size() * sizeof(T));
+    }
+    std::string& Bytes() { return out_; }
+
+private:
+    std::string out_;
+};
+
+// Every read is checked against what is left, so that a string cut short or filled with
+// nonsense is refused before any count is trusted for an allocation.
+class Reader {
+public:
+    explicit Reader(const std::string& in) : in_(in) {}
+    bool Raw(void* data, size_t size) {
+        if (size > in_.size() - pos_) return false;
+        memcpy(data, in_.data() + pos_, size);
+        pos_ += size;
+        return true;
+    }
+    bool Count(size_t element_size, size_t* n) {
+        unsigned long long v = 0;
+        if (!Raw(&v, sizeof v)) return false;
+        if (element_size > 0 && v > (in_.size() - pos_) / element_size) return false;
+        *n = static_cast<size_t>(v);
+        return true;
+    }
+    bool Text(std::string* s) {
+        size_t n = 0;
+        if (!Count(1, &n)) return false;
+        s->assign(in_.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    template <typename T>
+    bool Array(std::vector<T>* v) {
+        size_t n = 0;
+        if (!Count(sizeof(T), &n)) return false;
+        v->resize(n);
+        return Raw(v->data(), n * sizeof(T));
+    }
+    bool AtEnd() const { return pos_ == in_.size(); }
+
+private:
+    const std::string& in_;
+    size_t pos_ = 1;  // after the tag
+};
+
+template <typename T>
+bool Allocate(T** out, size_t count) {
+    *out = static_cast<T*>(calloc(count, sizeof(T)));
+    return *out != nullptr || count == 0;
+}
+
+int Fail(const char* message) {
+    printf("%s\n", message);
+    return -1;
+}
+
+void FaceNormal(const double* p0, const double* p1, const double* p2, double out[3]) {
+    const double a[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const double b[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    // A degenerate face has no direction; it is kept, with a zero normal.
+    for (int k = 0; k < 3; ++k) out[k] = length > 0.0 ? n[k] / length : 0.0;
+}
+
+int BuildMesh(const FlatMesh& in, const FlatScene& flat, Scene* scene, SceneMesh* out, int coeff_count) {
+    out->vertex_count = static_cast<int>(in.points.size() / 3);
+    out->face_count = static_cast<int>(in.faces.size() / 3);
+    scene->triangle_count += out->face_count;
+    const size_t vertices = static_cast<size_t>(out->vertex_count);
+    const size_t coeffs = static_cast<size_t>(coeff_count);
+    // The name goes first, as in the 3DS import.
+    if (!Allocate(&out->name, in.name.size() + 1)) return Fail(" Memory allocation for scene meshes name failed!");
+    memcpy(out->name, in.name.data(), in.name.size());
+    if (!Allocate(&out->faces, static_cast<size_t>(out->face_count))) {
+        return Fail(" Memory allocation for scene meshes faces failed!");
+    }
+    if (!Allocate(&out->points, vertices)) return Fail(" Memory allocation for scene meshes points failed!");
+    if (!Allocate(&out->normals, vertices)) return Fail(" Memory allocation for scene meshes normals failed!");
+    if (!Allocate(&out->unshadowed, vertices)) {
+        return Fail(" Memory allocation for scene meshes diffuse unshadowed SH coefficients failed!");
+    }
+    if (!Allocate(&out->shadowed, vertices)) {
+        return Fail(" Memory allocation for scene meshes diffuse shadowed SH coefficients failed!");
+    }
+    if (!Allocate(&out->interreflected, vertices)) {
+        return Fail(" Memory allocation for scene meshes diffuse inter-reflected SH coefficients failed!");
+    }
+    for (size_t v = 0; v < vertices; ++v) {
+        if (!Allocate(&out->unshadowed[v], coeffs)) {
+            return Fail(" Memory allocation for scene meshes diffuse unshadowed SH coefficient elements failed!");
+        }
+        if (!Allocate(&out->shadowed[v], coeffs)) {
+            return Fail(" Memory allocation for scene meshes diffuse shadowed SH coefficient elements failed!");
+        }
+        if (!Allocate(&out->interreflected[v], coeffs)) {
+            return Fail(
+                " Memory allocation for scene meshes diffuse inter-reflected SH coefficient elements failed!");
+        }
+        for (int k = 0; k < 3; ++k) {
+            out->points[v][k] = in.points[3 * v + k];
+            out->normals[v][k] = in.normals[3 * v + k];
+        }
+    }
+    (void)flat;
+    for (int f = 0; f < out->face_count; ++f) {
+        SceneFace* face = &out->faces[f];
+        for (int c = 0; c < 3; ++c) face->vertices[c] = in.faces[3 * static_cast<size_t>(f) + c];
+        face->material = in.face_materials[static_cast<size_t>(f)];
+        const double* p0 = out->points[face->vertices[0]];
+        const double* p1 = out->points[face->vertices[1]];
+        const double* p2 = out->points[face->vertices[2]];
+        FaceNormal(p0, p1, p2, face->normal);
+        AddTriangle(p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2]);
+    }
+    return 1;
+}
+
+// The counts and indices that BuildSceneFromFlat trusts.
+bool Consistent(const FlatScene& flat, std::string* reason) {
+    const int material_count = static_cast<int>(flat.materials.size());
+    long long faces = 0;
+    for (const FlatMesh& mesh : flat.meshes) {
+        if (mesh.points.size() % 3 != 0 || mesh.normals.size() != mesh.points.size() ||
+            mesh.faces.size() % 3 != 0 || mesh.face_materials.size() != mesh.faces.size() / 3) {
+            *reason = "the importer's result is inconsistent";
+            return false;
+        }
+        const size_t vertex_count = mesh.points.size() / 3;
+        if (vertex_count > INT_MAX) {
+            *reason = "a mesh holds more than 2147483647 vertices";
+            return false;
+        }
+        for (int v : mesh.faces) {
+            if (v < 0 || static_cast<size_t>(v) >= vertex_count) {
+                *reason = "the importer's result is inconsistent";
+                return false;
+            }
+        }
+        for (int m : mesh.face_materials) {
+            if (m < -1 || m >= material_count) {
+                *reason = "the importer's result is inconsistent";
+                return false;
+            }
+        }
+        faces += static_cast<long long>(mesh.faces.size() / 3);
+    }
+    if (faces > INT_MAX || flat.meshes.size() > INT_MAX || flat.materials.size() > INT_MAX ||
+        flat.cameras.size() > INT_MAX || flat.lights.size() > INT_MAX) {
+        *reason = "the scene holds more than 2147483647 faces or records";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string EncodeFlatScene(const FlatScene& flat) {
+    Writer w;
+    w.Raw(&TAG_SCENE, 1);
+    w.Count(flat.materials.size());
+    for (const FlatMaterial& m : flat.materials) {
+        w.Text(m.name);
+        w.Raw(m.ambient, sizeof m.ambient);
+        w.Raw(m.diffuse, sizeof m.diffuse);
+        w.Raw(m.specular, sizeof m.specular);
+        w.Raw(&m.shininess, sizeof m.shininess);
+    }
+    w.Array(flat.cameras);
+    w.Array(flat.lights);
+    w.Count(flat.meshes.size());
+    for (const FlatMesh& m : flat.meshes) {
+        w.Text(m.name);
+        w.Array(m.points);
+        w.Array(m.normals);
+        w.Array(m.faces);
+        w.Array(m.face_materials);
+    }
+    const int ignored = flat.ignored_primitives;
+    w.Raw(&ignored, sizeof ignored);
+    return std::move(w.Bytes());
+}
+
+std::string EncodeImportFailure(const std::string& reason) { return std::string(1, TAG_FAILURE) + reason; }
+
+int DecodeFlatScene(const std::string& bytes, FlatScene* flat, std::string* reason) {
+    *flat = FlatScene{};
+    if (bytes.empty()) {
+        *reason = "the importer ended without a result";
+        return -1;
+    }
+    if (bytes[0] == TAG_FAILURE) {
+        *reason = bytes.substr(1);
+        if (reason->empty()) *reason = "unknown error";
+        return -1;
+    }
+    Reader r(bytes);
+    bool ok = bytes[0] == TAG_SCENE;
+    size_t n = 0;
+    // A material takes at least its name's length and its colours.
+    ok = ok && r.Count(8 + 10 * sizeof(double), &n);
+    for (size_t i = 0; ok && i < n; ++i) {
+        FlatMaterial m;
+        ok = r.Text(&m.name) && r.Raw(m.ambient, sizeof m.ambient) && r.Raw(m.diffuse, sizeof m.diffuse) &&
+             r.Raw(m.specular, sizeof m.specular) && r.Raw(&m.shininess, sizeof m.shininess);
+        if (ok) flat->materials.push_back(std::move(m));
+    }
+    ok = ok && r.Array(&flat->cameras) && r.Array(&flat->lights);
+    ok = ok && r.Count(5 * 8, &n);
+    for (size_t i = 0; ok && i < n; ++i) {
+        FlatMesh m;
+        ok = r.Text(&m.name) && r.Array(&m.points) && r.Array(&m.normals) && r.Array(&m.faces) &&
+             r.Array(&m.face_materials);
+        if (ok) flat->meshes.push_back(std::move(m));
+    }
+    ok = ok && r.Raw(&flat->ignored_primitives, sizeof flat->ignored_primitives) && r.AtEnd();
+    if (!ok) {
+        *flat = FlatScene{};
+        *reason = "the importer's result was cut short";
+        return -1;
+    }
+    if (!Consistent(*flat, reason)) {
+        *flat = FlatScene{};
+        return -1;
+    }
+    return 1;
+}
+
+int BuildSceneFromFlat(const FlatScene& flat, Scene* scene, int coeff_count) {
+    scene->triangle_count = 0;
+    const size_t cameras = flat.cameras.size();
+    if (!Allocate(&scene->cameras, cameras)) return Fail(" Memory allocation for scene cameras failed!");
+    scene->camera_count = static_cast<int>(cameras);
+    for (size_t i = 0; i < cameras; ++i) scene->cameras[i] = flat.cameras[i];
+
+    const size_t lights = flat.lights.size();
+    if (!Allocate(&scene->lights, lights)) return Fail(" Memory allocation for scene lights failed!");
+    scene->light_count = static_cast<int>(lights);
+    for (size_t i = 0; i < lights; ++i) scene->lights[i] = flat.lights[i];
+
+    const size_t materials = flat.materials.size();
+    if (!Allocate(&scene->materials, materials)) return Fail(" Memory allocation for scene materials failed!");
+    if (!Allocate(&scene->material_lookup, materials)) {
+        return Fail(" Memory allocation for scene material lookup failed!");
+    }
+    scene->material_count = static_cast<int>(materials);
+    SceneMaterial* def = &scene->default_material;
+    def->index = -1;
+    for (int k = 0; k < 3; ++k) {
+        def->ambient[k] = 0.2;
+        def->diffuse[k] = 0.8;
+        def->specular[k] = 0.0;
+    }
+    def->shininess = 0.0;
+    for (size_t i = 0; i < materials; ++i) {
+        const FlatMaterial& in = flat.materials[i];
+        SceneMaterial* out = &scene->materials[i];
+        out->index = static_cast<int>(i);
+        memcpy(out->ambient, in.ambient, sizeof out->ambient);
+        memcpy(out->diffuse, in.diffuse, sizeof out->diffuse);
+        memcpy(out->specular, in.specular, sizeof out->specular);
+        out->shininess = in.shininess;
+        scene->material_lookup[i].index = static_cast<int>(i);
+        snprintf(scene->material_lookup[i].name, sizeof scene->material_lookup[i].name, "%s", in.name.c_str());
+    }
+
+    const size_t meshes = flat.meshes.size();
+    if (!Allocate(&scene->meshes, meshes)) return Fail(" Memory allocation for scene meshes failed!");
+    scene->mesh_count = static_cast<int>(meshes);
+    for (size_t i = 0; i < meshes; ++i) {
+        if (BuildMesh(flat.meshes[i], flat, scene, &scene->meshes[i], coeff_count) == -1) return -1;
+    }
+    return 1;
+}
