@@ -1,5 +1,5 @@
 // fuzz/make_seeds.cpp: writes the fuzzers' seed inputs, made in code, into DIR/rgbe, DIR/exr,
-// DIR/3ds and DIR/cache. Usage: fuzz_seeds DIR
+// DIR/3ds, DIR/cache and DIR/assimp. Usage: fuzz_seeds DIR
 #include <sys/stat.h>
 
 #include <cmath>
@@ -9,6 +9,8 @@
 
 #include "exr_writer.h"
 #include "rgbe_writer.h"
+#include "scene/flat_scene.h"
+#include "scene/format_fixtures.h"
 #include "scene_writer.h"
 #include "support/chunk_bytes.h"
 
@@ -189,17 +191,43 @@ void CacheSeeds() {
 
 }  // namespace
 
+// The first byte picks the fuzzer's path: even for a scene file, odd for a child's result.
+void AssimpSeeds() {
+    auto file = [](const std::string& name, const std::string& bytes) { Save("assimp", name, Text("\x00" + bytes)); };
+    file("cube.obj",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+         "o cube\nf 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 3 4 8 7\nl 1 7\np 2\n");
+    file("tree.gltf", GltfDocument({UnitTriangle(), UnitTriangle()},
+                                   "{\"mesh\":0,\"children\":[1],\"scale\":[2,2,2]},{\"mesh\":1,\"translation\":[0,1,0]}", "0"));
+    file("tri.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                    "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    file("tri.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                    "endloop\nendfacet\nendsolid t\n");
+    FlatScene flat;
+    flat.materials.push_back({"m", {0.2, 0.2, 0.2}, {0.5, 0.5, 0.5}, {0, 0, 0}, 8});
+    FlatMesh mesh;
+    mesh.name = "quad";
+    mesh.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    mesh.faces = {0, 1, 2, 0, 2, 3};
+    mesh.face_materials = {0, -1};
+    flat.meshes.push_back(mesh);
+    Save("assimp", "result.bin", Text("\x01" + EncodeFlatScene(flat)));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s DIR\n", argv[0]);
         return 2;
     }
     out_dir = argv[1];
-    for (const char* kind : {"", "/rgbe", "/exr", "/3ds", "/cache"})
+    for (const char* kind : {"", "/rgbe", "/exr", "/3ds", "/cache", "/assimp"})
         mkdir((out_dir + kind).c_str(), 0777);
     RgbeSeeds();
     ExrSeeds();
     SceneSeeds();
     CacheSeeds();
+    AssimpSeeds();
     return 0;
 }

@@ -9,7 +9,7 @@ set -euo pipefail
 BUILD=${1:?usage: scripts/fuzz.sh BUILD [SECONDS]}
 SECONDS_EACH=${2:-60}
 SUPPRESSIONS="$(cd "$(dirname "$0")/.." && pwd)/fuzz/lsan.supp"
-TARGETS=(rgbe exr 3ds cache)
+TARGETS=(rgbe exr 3ds cache assimp)
 
 rm -rf "$BUILD/fuzz-seeds" "$BUILD/fuzz-corpus" "$BUILD/fuzz-artifacts"
 mkdir -p "$BUILD/fuzz-artifacts"
@@ -18,11 +18,16 @@ mkdir -p "$BUILD/fuzz-artifacts"
 pids=()
 for t in "${TARGETS[@]}"; do
   mkdir -p "$BUILD/fuzz-corpus/$t"
+  extra=()
+  # The scene-format import runs the library in child processes, which are copies of the
+  # fuzzer: a large allocation there must meet the child's own memory watchdog, not the
+  # fuzzer's malloc limit, which would report it as a finding of this process.
+  [ "$t" = assimp ] && extra=(-malloc_limit_mb=1000000)
   # -close_fd_mask=3 silences the readers' own messages; libFuzzer and the sanitizers still
   # report on the original standard error.
   LSAN_OPTIONS="suppressions=$SUPPRESSIONS" \
     "$BUILD/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" -seed=1 -timeout=20 -rss_limit_mb=2048 \
-    -max_len=8192 -close_fd_mask=3 -print_final_stats=1 \
+    -max_len=8192 -close_fd_mask=3 -print_final_stats=1 "${extra[@]}" \
     -artifact_prefix="$BUILD/fuzz-artifacts/$t-" \
     "$BUILD/fuzz-corpus/$t" "$BUILD/fuzz-seeds/$t" >"$BUILD/fuzz-$t.log" 2>&1 &
   pids+=($!)

@@ -85,6 +85,9 @@ int RunInChild(const std::function<std::string()>& produce, const ChildLimits& l
     }
     if (pid == 0) {
         close(fds[0]);
+        // A crash ends the child by its signal, whatever handlers the program had installed
+        // (a sanitizer's or a fuzzer's), so that the parent sees and reports the crash itself.
+        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) signal(sig, SIG_DFL);
         std::string result;
         try {
             result = produce();

@@ -16,7 +16,9 @@ const char TAG_FAILURE = 'F';
 
 class Writer {
 public:
-    void Raw(const void* data, size_t size) { out_.append(static_cast<const char*>(data), size); }
+    void Raw(const void* data, size_t size) {
+        if (size > 0) out_.append(static_cast<const char*>(data), size);
+    }
     void Count(size_t n) {
         const unsigned long long v = n;
         Raw(&v, sizeof v);
@@ -43,6 +45,8 @@ public:
     explicit Reader(const std::string& in) : in_(in) {}
     bool Raw(void* data, size_t size) {
         if (size > in_.size() - pos_) return false;
+        // An empty array has no storage to copy into.
+        if (size == 0) return true;
         memcpy(data, in_.data() + pos_, size);
         pos_ += size;
         return true;
