@@ -288,6 +288,8 @@ TEST(SceneFile, ObjMaterialsPrimitivesNormalsAndFraming) {
                                 " Scene has no camera; using a view that frames the whole scene.\n");
     const Scene& s = imported.scene;
     ASSERT_EQ(s.mesh_count, 2);
+    EXPECT_STREQ(s.meshes[0].name, "ground");
+    EXPECT_STREQ(s.meshes[1].name, "fin");
     EXPECT_EQ(s.triangle_count, 3);
     ASSERT_EQ(s.camera_count, 1);
     EXPECT_EQ(s.framed_camera, 1);
