@@ -138,8 +138,14 @@ double LoadDouble(const unsigned char* bytes) {
 
 }  // namespace
 
+std::string CacheFileName(const std::string& scene_file, const std::string& variant, int bands,
+                          const char* extension) {
+    const std::string middle = variant.empty() ? std::string() : "_" + variant;
+    return scene_file + middle + "_" + std::to_string(bands) + extension;
+}
+
 std::string CacheFileName(const std::string& scene_file, int bands, const char* extension) {
-    return scene_file + "_" + std::to_string(bands) + extension;
+    return CacheFileName(scene_file, std::string(), bands, extension);
 }
 
 int64_t CacheFileSize(const Scene& scene, int coeff_count) {

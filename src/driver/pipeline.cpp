@@ -8,6 +8,7 @@
 #include "driver/settings.h"
 #include "driver/transfer_pass.h"
 #include "raytrace/raytrace.h"
+#include "scene/scene_file.h"
 #include "sh/projection.h"
 
 Scene scene;
@@ -56,6 +57,7 @@ void RunTransferPass(TransferPassKind kind) {
     input.bounces = settings.bounces;
     input.no_cache = settings.no_cache != 0;
     input.scene_file = settings.scene_file;
+    input.cache_variant = SceneCacheVariant(settings.scene_file.c_str(), settings.up_axis);
     if (ProcessTransferPass(kind, input) != 0) {
         fflush(stdout);
         exit(-1);
@@ -69,9 +71,16 @@ int RunPrecomputation(int argc, char** argv) {
     DeriveCounts(&settings);
 
     ResetRayTracer();
-    if (ImportScene(settings.scene_file.c_str(), &scene, settings.coeff_count) == -1) return -1;
+    SceneFileOptions scene_options;
+    scene_options.up_axis = settings.up_axis;
+    scene_options.auto_camera = settings.auto_camera;
+    if (ImportSceneFile(settings.scene_file.c_str(), &scene, settings.coeff_count, scene_options) == -1) {
+        return -1;
+    }
     if (settings.verbose) {
-        printf(" Scene contains: %d camera(s), %d light(s), %d material(s)\n", scene.camera_count,
+        // The file's own cameras, not the framing view made for a scene without one.
+        printf(" Scene contains: %d camera(s), %d light(s), %d material(s)\n",
+               scene.camera_count - scene.framed_camera,
                scene.light_count, scene.material_count);
         printf("                 %d meshe(s), %d triangle(s)\n", scene.mesh_count,
                scene.triangle_count);

@@ -29,6 +29,8 @@ void SetDefaultSettings(Settings* s) {
     s->threads = 1;
     s->probe_layout = PROBE_ANGULAR;
     s->bounces = 0;
+    s->up_axis = 0;
+    s->auto_camera = 0;
     s->sample_count = 0;
     s->coeff_count = 0;
 }
@@ -67,6 +69,7 @@ enum OptionId {
     OPT_HELP, OPT_NO_DISPLAY, OPT_NO_CACHE, OPT_VERBOSE, OPT_SAMPLES, OPT_BANDS, OPT_WIDTH,
     OPT_HEIGHT, OPT_DIRECT_MODE, OPT_HDR_SCALE, OPT_HDR, OPT_3DS, OPT_THREADS, OPT_PROBE_LAYOUT,
     OPT_BOUNCES,
+    OPT_UP, OPT_AUTO_CAMERA,
 };
 
 struct OptionSpec {
@@ -85,6 +88,9 @@ const OptionSpec OPTIONS[] = {
     {"-hdr", "--hdr", OPT_HDR},          {"-3ds", "--3ds", OPT_3DS},
     {"-j", "--threads", OPT_THREADS},    {"-pl", "--probe-layout", OPT_PROBE_LAYOUT},
     {"-ib", "--bounces", OPT_BOUNCES},
+    // The scene need not be a 3DS file: the same option under a neutral name.
+    {"--scene", "--scene", OPT_3DS},     {"-up", "--up", OPT_UP},
+    {"-ac", "--autocamera", OPT_AUTO_CAMERA},
 };
 
 // A missing file name is not an error of the kind the other refusals are: it ends with 0.
@@ -200,6 +206,13 @@ bool ReadValue(OptionId id, const char* value, Settings* s) {
         case OPT_THREADS: return ReadThreads(value, &s->threads);
         case OPT_PROBE_LAYOUT: return ReadProbeLayout(value, &s->probe_layout);
         case OPT_BOUNCES: return ReadBounces(value, &s->bounces);
+        case OPT_UP:
+            if (strcmp(value, "y") != 0 && strcmp(value, "z") != 0) {
+                printf(" up axis must be y or z.\n");
+                return false;
+            }
+            s->up_axis = value[0];
+            return true;
         default: return true;
     }
 }
@@ -235,6 +248,7 @@ bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
             case OPT_NO_CACHE: s->no_cache = 1; continue;
             case OPT_VERBOSE: s->verbose = 1; continue;
             case OPT_DIRECT_MODE: s->direct_mode = 1; continue;
+            case OPT_AUTO_CAMERA: s->auto_camera = 1; continue;
             default: break;
         }
 

@@ -532,7 +532,8 @@ int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input) {
 
     TransferCache cache;
     OpenTransferCache(&cache,
-                      CacheFileName(input.scene_file, input.bands, shadowed ? ".dsshc" : ".dushc"),
+                      CacheFileName(input.scene_file, input.cache_variant, input.bands,
+                                    shadowed ? ".dsshc" : ".dushc"),
                       CacheFileSize(*input.scene, coeff_count), coeff_count, input.no_cache);
 
     bool line_open = false;

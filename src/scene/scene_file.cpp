@@ -100,15 +100,20 @@ int ImportOtherFormat(const char* path, SceneFormat format, char up_axis, Scene*
     return BuildSceneFromFlat(flat, scene, coeff_count);
 }
 
+std::string SceneCacheVariant(const char* path, char up_axis) {
+    if (!up_axis || up_axis == SceneFormatUpAxis(DetectSceneFormat(path))) return "";
+    return std::string("up") + up_axis;
+}
+
 int ImportSceneFile(const char* path, Scene* scene, int coeff_count, const SceneFileOptions& options) {
     const SceneFormat format = DetectSceneFormat(path);
+    const char up = options.up_axis ? options.up_axis : SceneFormatUpAxis(format);
     if (format == SCENE_FORMAT_3DS) {
-        if (ImportScene(path, scene, coeff_count) == -1) return -1;
+        if (ImportScene3ds(path, scene, coeff_count, options.auto_camera, up == 'y') == -1) return -1;
         if (scene->camera_count == 0 && AddFramingCamera(scene) == -1) return -1;
         return 1;
     }
     printf("\n Loading scene file: %s\n", path);
-    const char up = options.up_axis ? options.up_axis : SceneFormatUpAxis(format);
     if (ImportOtherFormat(path, format, up, scene, coeff_count, options.limits) == -1) return -1;
     printf(" Scene file loaded successfully\n");
     if (scene->camera_count == 0 && AddFramingCamera(scene) == -1) return -1;

@@ -230,9 +230,37 @@ int ImportMeshes(Lib3dsFile* file, Scene* scene, int coeff_count) {
     return 1;
 }
 
+// A y-up file is turned z-up in lib3ds's own records, before anything is derived from them: a
+// permutation with one sign change is exact, so the normals computed afterwards are the
+// turned normals, bit for bit.
+void TurnYUpToZUp(float v[3]) {
+    const float y = v[1];
+    v[1] = -v[2];
+    v[2] = y;
+}
+
+void TurnFile(Lib3dsFile* file) {
+    for (Lib3dsCamera* c = file->cameras; c; c = c->next) {
+        TurnYUpToZUp(c->position);
+        TurnYUpToZUp(c->target);
+    }
+    for (Lib3dsLight* l = file->lights; l; l = l->next) {
+        TurnYUpToZUp(l->position);
+        TurnYUpToZUp(l->spot);
+    }
+    for (Lib3dsMesh* m = file->meshes; m; m = m->next) {
+        for (Lib3dsDword v = 0; v < m->points; ++v) TurnYUpToZUp(m->pointL[v].pos);
+        for (Lib3dsDword f = 0; f < m->faces; ++f) TurnYUpToZUp(m->faceL[f].normal);
+    }
+}
+
 }  // namespace
 
 int ImportScene(const char* path, Scene* scene, int coeff_count) {
+    return ImportScene3ds(path, scene, coeff_count, 0, 0);
+}
+
+int ImportScene3ds(const char* path, Scene* scene, int coeff_count, int allow_no_camera, int y_up) {
     printf("\n Loading 3DS file: %s\n", path);
     // lib3ds trusts every length and count in the file: a malformed one can hang or crash it.
     std::string refusal;
@@ -245,9 +273,11 @@ int ImportScene(const char* path, Scene* scene, int coeff_count) {
         printf("\n Loading 3ds file failed\n\n");
         return -1;
     }
-    // The viewer always looks through one of the file's cameras.
-    if (!file->cameras) return Fail(file, "\n No Camera found in 3ds file.\n");
+    // The viewer always looks through a camera: the file's, or the framing view the caller
+    // makes when it allows a file without one.
+    if (!file->cameras && !allow_no_camera) return Fail(file, "\n No Camera found in 3ds file.\n");
     lib3ds_file_eval(file, 0.0f);
+    if (y_up) TurnFile(file);
     scene->triangle_count = 0;
 
     if (ImportCameras(file, scene) == -1) return -1;

@@ -31,7 +31,11 @@ struct TransferCache {
 
 const int CACHE_BYTES_PER_COEFF = 24;  // three 8-byte doubles
 
-// scene_file + "_<bands>" + extension, e.g. test.3ds_4.dushc.
+// scene_file + "_<bands>" + extension, e.g. test.3ds_4.dushc; with a variant (a scene read
+// another way than its file alone says, e.g. "upz"), scene_file + "_<variant>_<bands>" +
+// extension, e.g. test.gltf_upz_4.dushc. Every cache file name is made here.
+std::string CacheFileName(const std::string& scene_file, const std::string& variant, int bands,
+                          const char* extension);
 std::string CacheFileName(const std::string& scene_file, int bands, const char* extension);
 // 3 x (faces of all meshes) x coeff_count x 24 bytes; -1 when that does not fit in 64 bits.
 int64_t CacheFileSize(const Scene& scene, int coeff_count);

@@ -5,7 +5,7 @@
 #include "hdr/hdr_image.h"
 
 struct Settings {
-    std::string scene_file;  // path of the 3DS scene, as typed
+    std::string scene_file;  // path of the scene file (3DS or another format), as typed
     std::string hdr_file;    // path of the RGBE environment image
     float hdr_scale;         // factor applied to the image's radiance
     int bands;
@@ -19,6 +19,8 @@ struct Settings {
     int threads;  // threads of the transfer passes; 0: one per core
     int probe_layout;  // PROBE_ANGULAR or PROBE_LATLONG
     int bounces;  // of interreflected light; 0: no interreflected pass
+    char up_axis;      // 'y' or 'z': the axis up in the scene file; 0: its format's own
+    int auto_camera;   // give a 3DS file without a camera the framing view instead of refusing it
     // Derived right after parsing.
     int sample_count;  // samples x samples
     int coeff_count;   // bands x bands

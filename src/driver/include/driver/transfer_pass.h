@@ -21,6 +21,7 @@ struct TransferPassInput {
     int bounces;             // of the interreflected pass, 1 or more; unused by the others
     bool no_cache;           // compute even when a cache file fits
     std::string scene_file;  // the path the cache file names derive from, as typed
+    std::string cache_variant;  // "" or what the names add, e.g. "upz" (see CacheFileName)
 };
 
 // Prints the pass's messages and progress, fills every used vertex's vector of this pass.

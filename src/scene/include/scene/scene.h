@@ -69,6 +69,10 @@ struct Scene {
 // Returns 1 on success, -1 on failure after printing the failure's message. Calls AddTriangle
 // once per face. The scene is expected empty on entry.
 int ImportScene(const char* path, Scene* scene, int coeff_count);
+// The same with two choices: allow_no_camera imports a file without a camera (camera_count 0)
+// instead of refusing it; y_up reads the file as y-up and turns it z-up by (x, y, z) ->
+// (x, -z, y).
+int ImportScene3ds(const char* path, Scene* scene, int coeff_count, int allow_no_camera, int y_up);
 // Index into materials of the first entry named exactly name, or -1.
 int FindMaterial(const char* name, const MaterialLookupEntry* lookup, int material_count);
 // Releases every array of the scene and leaves it empty.

@@ -1,6 +1,8 @@
 // scene/scene_file.h: imports a scene file of any supported format into the Scene, choosing
 // the reader by the file's content.
 #pragma once
+#include <string>
+
 #include "scene/child_process.h"
 #include "scene/scene_format.h"
 #include "scene/scene.h"
@@ -16,6 +18,11 @@ struct SceneFileOptions {
 // gets the framing view (3DS files only with auto_camera). Returns 1, or -1 after printing
 // the failure's message. Calls AddTriangle once per face. The scene is expected empty.
 int ImportSceneFile(const char* path, Scene* scene, int coeff_count, const SceneFileOptions& options);
+
+// What the cache file names add for this file read with this up axis: "" when the axis is the
+// format's own (or none was given), otherwise "up" and the axis, since the same file then
+// holds another geometry.
+std::string SceneCacheVariant(const char* path, char up_axis);
 
 // Where the viewer looks from when the scene has no camera: 45 degrees of vertical view onto
 // the centre of the box around every point a face uses, from the side (1, -1, 0.6) at the
