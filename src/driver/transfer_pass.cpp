@@ -503,7 +503,9 @@ int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input) {
         TransferCache cache;
         // Each number of bounces has its own file.
         const std::string extension = "_" + std::to_string(input.bounces) + ".dishc";
-        OpenTransferCache(&cache, CacheFileName(input.scene_file, input.bands, extension.c_str()),
+        OpenTransferCache(&cache,
+                          CacheFileName(input.scene_file, input.cache_variant, input.bands,
+                                        extension.c_str()),
                           CacheFileSize(*input.scene, coeff_count), coeff_count, input.no_cache);
         bool line_open = false;
         bool ok = true;

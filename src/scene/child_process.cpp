@@ -63,7 +63,7 @@ ChildLimits DefaultChildLimits() {
     if (pages > 0 && page_size > 0) {
         memory = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size) / 2;
     }
-    return ChildLimits{300.0, memory};
+    return ChildLimits{120.0, memory};
 }
 
 int RunInChild(const std::function<std::string()>& produce, const ChildLimits& limits,

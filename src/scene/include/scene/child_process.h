@@ -9,7 +9,7 @@ struct ChildLimits {
     unsigned long long memory_bytes;  // ... or once its resident memory exceeds this
 };
 
-// Half the machine's memory and five minutes: generous for any scene that fits, and reached
+// Half the machine's memory and two minutes: generous for any scene that fits, and reached
 // well before a runaway child forces the system to swap or to kill something else.
 ChildLimits DefaultChildLimits();
 

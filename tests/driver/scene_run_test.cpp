@@ -1,0 +1,132 @@
+// Whole runs on scene files of other formats and on scenes without a camera.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "rgbe_writer.h"
+#include "scene_convert.h"
+#include "scene_writer.h"
+#include "support/files.h"
+#include "support/run_binary.h"
+
+namespace {
+
+// A floor quad under a smaller roof quad, in colours that 3DS's 8-bit channels keep exactly.
+WriterScene FloorAndRoof(bool with_camera) {
+    WriterScene scene;
+    WriterMaterial floor_material;
+    floor_material.name = "floor";
+    floor_material.diffuse = {{1.0f, 0.0f, 1.0f}};
+    WriterMaterial roof_material;
+    roof_material.name = "roof";
+    roof_material.diffuse = {{1.0f, 1.0f, 0.0f}};
+    scene.materials = {floor_material, roof_material};
+    WriterMesh floor;
+    floor.name = "floor";
+    floor.points = {{{-1, -1, 0}}, {{1, -1, 0}}, {{1, 1, 0}}, {{-1, 1, 0}}};
+    floor.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
+    floor.face_materials = {"floor", "floor"};
+    WriterMesh roof;
+    roof.name = "roof";
+    roof.points = {{{-0.5f, -0.5f, 0.5f}}, {{0.5f, -0.5f, 0.5f}}, {{0.5f, 0.5f, 0.5f}}, {{-0.5f, 0.5f, 0.5f}}};
+    roof.faces = {{{0, 2, 1}}, {{0, 3, 2}}};
+    roof.face_materials = {"roof", "roof"};
+    scene.meshes = {floor, roof};
+    if (with_camera) {
+        WriterCamera camera;
+        camera.name = "camera";
+        camera.position = {{0, -5, 2}};
+        scene.cameras = {camera};
+    }
+    return scene;
+}
+
+class SceneRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "scenerun.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+        dir_ = pattern + "/";
+        std::vector<float> pixels(16 * 16 * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0.25f + 0.5f * float(i % 7);
+        ASSERT_EQ(0, WriteRgbeFile((dir_ + "probe.hdr").c_str(), pixels.data(), 16, 16, false));
+        ASSERT_TRUE(WriteScene3ds((dir_ + "scene.3ds").c_str(), FloorAndRoof(true)));
+        ASSERT_TRUE(WriteScene3ds((dir_ + "nocamera.3ds").c_str(), FloorAndRoof(false)));
+        WriterScene empty;
+        ASSERT_TRUE(WriteScene3ds((dir_ + "empty.3ds").c_str(), empty));
+        ASSERT_TRUE(Convert3dsToGltf((dir_ + "scene.3ds").c_str(), (dir_ + "scene.gltf").c_str()));
+        ASSERT_TRUE(Convert3dsToObj((dir_ + "scene.3ds").c_str(), (dir_ + "scene.obj").c_str(), "scene.mtl"));
+        // A face without corners, on which the library aborts.
+        WriteFile(dir_ + "broken.ply",
+                  "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                  "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n0\n");
+    }
+    void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
+
+    RunResult Run(std::vector<std::string> args) {
+        std::vector<std::string> all = {"-nd", "-s", "6", "-v", "-hdr", "probe.hdr"};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunBinary(VELUCAST_BINARY, all, dir_);
+    }
+    bool Exists(const std::string& name) const {
+        struct stat st;
+        return stat((dir_ + name).c_str(), &st) == 0;
+    }
+
+    std::string dir_;
+};
+
+const char FRAMING[] = " Scene has no camera; using a view that frames the whole scene.\n";
+
+TEST_F(SceneRunTest, EveryFormatRunsWithItsMessagesAndCacheNames) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string output;  // a part of what is printed
+        std::string cache;   // the unshadowed cache the run leaves; empty: none
+    } cases[] = {
+        {{"--scene", "scene.gltf"}, 0,
+         "\n Loading scene file: scene.gltf\n Scene file loaded successfully\n Scene contains: 1 camera(s), 0 light(s), "
+         "2 material(s)\n                 2 meshe(s), 4 triangle(s)\n",
+         "scene.gltf_4.dushc"},
+        {{"-3ds", "scene.gltf", "-up", "y"}, 0, " Scene file loaded successfully\n", "scene.gltf_4.dushc"},
+        {{"-3ds", "scene.gltf", "--up", "z"}, 0, " Scene file loaded successfully\n", "scene.gltf_upz_4.dushc"},
+        {{"-3ds", "scene.obj"}, 0,
+         std::string(" Scene file loaded successfully\n") + FRAMING + " Scene contains: 0 camera(s)", "scene.obj_4.dushc"},
+        {{"-3ds", "scene.3ds", "-up", "y"}, 0, " 3DS file loaded successfully\n Scene contains", "scene.3ds_upy_4.dushc"},
+        {{"-3ds", "nocamera.3ds"}, 255, "\n No Camera found in 3ds file.\n\n", ""},
+        {{"-3ds", "nocamera.3ds", "-ac"}, 0, std::string(" 3DS file loaded successfully\n") + FRAMING, "nocamera.3ds_4.dushc"},
+        {{"--autocamera", "-3ds", "empty.3ds"}, 255,
+         " 3DS file loaded successfully\n Scene has no camera and nothing to frame.\n", ""},
+        {{"-3ds", "broken.ply"}, 255, "\n Loading scene file: broken.ply\n Loading scene file failed: ", ""},
+        {{"-3ds", "scene.gltf", "-up", "x"}, 255, " up axis must be y or z.\n", ""},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Run(c.args);
+        const std::string what = c.args[0] + " " + c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : "");
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.output), std::string::npos) << what << "\n" << r.out;
+        if (!c.cache.empty()) {
+            EXPECT_TRUE(Exists(c.cache)) << what;
+            EXPECT_TRUE(Exists(c.cache.substr(0, c.cache.size() - 4) + "sshc")) << what;
+        }
+    }
+    EXPECT_FALSE(Exists("scene.gltf_upy_4.dushc")) << "the format's own axis adds nothing to the name";
+}
+
+TEST_F(SceneRunTest, ConvertedSceneLeavesTheSameCachesAsTheThreeDsFile) {
+    ASSERT_EQ(Run({"-3ds", "scene.3ds"}).status, 0);
+    ASSERT_EQ(Run({"-3ds", "scene.gltf"}).status, 0);
+    ASSERT_EQ(Run({"-3ds", "scene.obj"}).status, 0);
+    for (const char* extension : {".dushc", ".dsshc"}) {
+        const std::string reference = ReadFile(dir_ + "scene.3ds_4" + extension);
+        ASSERT_EQ(reference.size(), 4u * 3 * 16 * 24);
+        EXPECT_EQ(ReadFile(dir_ + "scene.gltf_4" + extension), reference) << extension;
+        EXPECT_EQ(ReadFile(dir_ + "scene.obj_4" + extension), reference) << extension;
+    }
+}
+
+}  // namespace
