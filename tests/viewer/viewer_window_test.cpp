@@ -16,6 +16,7 @@
 
 #include "rgbe_writer.h"
 #include "scene_writer.h"
+#include "support/files.h"
 #include "support/run_binary.h"
 #include "window_session.h"
 
@@ -123,10 +124,12 @@ class ViewerWindowTest : public ::testing::Test {
         if (!root_.empty() && !HasFailure()) RunBinary("/bin/rm", {"-rf", root_});
     }
 
-    // Starts the program on the fixture with the extra options and waits for its window.
-    void Launch(std::vector<std::string> options) {
+    // Starts the program on the fixture (or the given scene) with the extra options and waits
+    // for its window.
+    void Launch(std::vector<std::string> options, const std::string& scene = "") {
 #ifdef VELUCAST_BINARY
-        options.insert(options.end(), {"-s", "20", "-b", "3", "-3ds", fixture_dir_ + "/scene.3ds",
+        options.insert(options.end(), {"-s", "20", "-b", "3", "-3ds",
+                                       scene.empty() ? fixture_dir_ + "/scene.3ds" : scene,
                                        "-hdr", fixture_dir_ + "/white.hdr"});
         ASSERT_TRUE(viewer_.Start(VELUCAST_BINARY, options, work_dir_, root_));
         ASSERT_TRUE(viewer_.WaitForWindow(WINDOW_TIMEOUT_SECONDS))
@@ -482,6 +485,70 @@ TEST_F(ViewerWindowTest, DrawsTheInterreflectedModeDirectlyWithTheScaleKeys) {
     EXPECT_GT(CentreLevel(full), 0);
     EXPECT_NEAR(CentreLevel(full) * 0.5, CentreLevel(half), LEVEL_TOLERANCE);
     EXPECT_FALSE(SameImage(full, lit));
+}
+
+}  // namespace
+
+namespace {
+
+// Eight corners and six outward quads of an axis-aligned box, in OBJ's one-based numbering.
+std::string ObjBox(const float lo[3], const float hi[3], int first) {
+    std::string text;
+    for (int corner = 0; corner < 8; ++corner) {
+        const float x = (corner == 1 || corner == 2 || corner == 5 || corner == 6) ? hi[0] : lo[0];
+        const float y = (corner == 2 || corner == 3 || corner == 6 || corner == 7) ? hi[1] : lo[1];
+        const float z = corner >= 4 ? hi[2] : lo[2];
+        text += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
+    }
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+    for (const auto& q : quads) {
+        text += "f";
+        for (int k : q) text += " " + std::to_string(first + k);
+        text += "\n";
+    }
+    return text;
+}
+
+TEST_F(ViewerWindowTest, SceneWithoutCameraIsFramedWhole) {
+    // Three boxes in pure colours spread apart, in a y-up OBJ file without a camera: a tall red
+    // one, a wide green one far to one side, a small blue one far to the other.
+    WriteFile(fixture_dir_ + "/boxes.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\nnewmtl blue\nKd 0 0 1\n");
+    const float red_lo[3] = {-1, 0, -1}, red_hi[3] = {1, 6, 1};
+    const float green_lo[3] = {8, 0, -3}, green_hi[3] = {12, 1, 3};
+    const float blue_lo[3] = {-9, 0, 5}, blue_hi[3] = {-8, 1, 6};
+    WriteFile(fixture_dir_ + "/boxes.obj", "mtllib boxes.mtl\no red\nusemtl red\n" + ObjBox(red_lo, red_hi, 1) +
+                                               "o green\nusemtl green\n" + ObjBox(green_lo, green_hi, 9) +
+                                               "o blue\nusemtl blue\n" + ObjBox(blue_lo, blue_hi, 17));
+    Launch({"-v"}, fixture_dir_ + "/boxes.obj");
+    const BmpImage lit = Capture();
+    Quit({"q"});
+    const std::string out = viewer_.Output();
+    EXPECT_NE(std::string::npos,
+              out.find(" Scene file loaded successfully\n"
+                       " Scene has no camera; using a view that frames the whole scene.\n"
+                       " Scene contains: 0 camera(s)"))
+        << out;
+    ASSERT_EQ(800, lit.width);
+    ASSERT_EQ(600, lit.height);
+
+    // Each box shows in its own colour, and nothing reaches the window's edge.
+    int seen[3] = {0, 0, 0};
+    int at_edge = 0;
+    for (int y = 0; y < lit.height; ++y) {
+        for (int x = 0; x < lit.width; ++x) {
+            int rgb[3];
+            lit.Pixel(x, y, rgb);
+            for (int c = 0; c < 3; ++c) {
+                if (rgb[c] > 40 && rgb[(c + 1) % 3] < 8 && rgb[(c + 2) % 3] < 8) ++seen[c];
+            }
+            const bool edge = x < 2 || y < 2 || x >= lit.width - 2 || y >= lit.height - 2;
+            if (edge && rgb[0] + rgb[1] + rgb[2] > 0) ++at_edge;
+        }
+    }
+    EXPECT_GT(seen[0], 500) << "red box";
+    EXPECT_GT(seen[1], 500) << "green box";
+    EXPECT_GT(seen[2], 20) << "blue box";
+    EXPECT_EQ(0, at_edge);
 }
 
 }  // namespace
