@@ -12,6 +12,7 @@ set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 VELUCAST="$BUILD/src/velucast"
 SCENE="$BUILD/data/sample.3ds"
+GLTF="$BUILD/data/sample.gltf"
 PROBE="$BUILD/data/sample.hdr"
 LATLONG_PROBE="$BUILD/data/sample_latlong.hdr"
 OUT="$BUILD/demo"
@@ -27,7 +28,7 @@ MODES=(default unshadowed shadowed interreflected)
 say() { printf '\n== %s\n' "$*"; }
 fail() { printf '\ndemo: %s\n' "$*" >&2; exit 1; }
 
-for f in "$VELUCAST" "$SCENE" "$PROBE" "$LATLONG_PROBE"; do
+for f in "$VELUCAST" "$SCENE" "$GLTF" "$PROBE" "$LATLONG_PROBE"; do
     [ -e "$f" ] || fail "$f is missing; build first (make build)"
 done
 mkdir -p "$OUT"
@@ -61,6 +62,19 @@ printf '   %-4s %-38s %s\n' "" "angular map" "latitude-longitude map"
 paste -d'|' <(grep "SH Coefficient #[0-3]:" "$angular_log" | sed 's/^ SH Coefficient #\([0-9]*\): /\1|/') \
     <(grep "SH Coefficient #[0-3]:" "$latlong_log" | sed 's/.*: //') |
     awk -F'|' '{ printf "   #%-3s %-38s %s\n", $1, $2, $3 }'
+
+say "The same scene written as glTF: another reader, the same transfer"
+# The build wrote the sample again as glTF (y-up, with the 3DS import's normals and colours); its
+# caches must equal the 3DS file's byte for byte. All cores, since the thread count changes
+# nothing in the results.
+rm -f "$GLTF"_*.dushc "$GLTF"_*.dsshc
+"$VELUCAST" -nd -j 0 -3ds "$GLTF" -hdr "$PROBE" | grep -E "Loading|loaded|failed" ||
+    fail "the glTF run failed"
+for ext in dushc dsshc; do
+    cmp -s "$SCENE"_"$BANDS".$ext "$GLTF"_"$BANDS".$ext ||
+        fail "the glTF sample's .$ext cache differs from the 3DS sample's"
+done
+printf ' %s_%d.dushc and .dsshc equal the 3DS sample'"'"'s caches\n' "$GLTF" "$BANDS"
 
 rm -f "$OUT"/Velucast[0-9]*.bmp
 
