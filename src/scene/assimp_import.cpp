@@ -277,8 +277,12 @@ struct Converter {
             const aiNode* node = NodeNamed(in->mName);
             const aiMatrix4x4 world = node ? WorldTransform(node) : aiMatrix4x4();
             SceneCamera out{};
-            Point(world, in->mPosition, out.position);
-            Point(world, in->mPosition + in->mLookAt, out.target);
+            // The glTF reader copies the node's translation into the camera as well, where it
+            // would count twice: a glTF camera sits at its node's origin.
+            const bool gltf = format == SCENE_FORMAT_GLTF || format == SCENE_FORMAT_GLB;
+            const aiVector3D local = gltf ? aiVector3D(0, 0, 0) : in->mPosition;
+            Point(world, local, out.position);
+            Point(world, local + in->mLookAt, out.target);
             out.roll = 0.0;
             // The viewer takes the vertical angle. The glTF reader gives the file's vertical
             // angle times the aspect ratio; the other readers the true horizontal angle.

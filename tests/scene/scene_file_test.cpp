@@ -190,11 +190,13 @@ TEST(SceneFile, SameSceneInEveryFormatGivesTheSameTransfer) {
 
     std::vector<double> reference;
     int reference_triangles = 0;
+    SceneCamera reference_camera;
     {
         Imported three(path_3ds);
         ASSERT_EQ(three.result, 1) << three.out;
         reference = CornerTransfers(three.scene);
         reference_triangles = three.scene.triangle_count;
+        reference_camera = three.scene.cameras[0];
     }
     for (const std::string& path : {path_gltf, path_glb, path_obj}) {
         Imported other(path);
@@ -205,6 +207,21 @@ TEST(SceneFile, SameSceneInEveryFormatGivesTheSameTransfer) {
         EXPECT_EQ(other.out, "\n Loading scene file: " + path + "\n Scene file loaded successfully\n" + framing);
         EXPECT_EQ(other.scene.triangle_count, reference_triangles);
         EXPECT_EQ(other.scene.material_count, 2) << "the library's stand-in material is not counted";
+        if (path != path_obj) {
+            // The camera stands where it stood and looks the same way, with the same view.
+            const SceneCamera& camera = other.scene.cameras[0];
+            double along = 0, length = 0, reference_length = 0;
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(camera.position[k], reference_camera.position[k], 1e-5) << path;
+                const double d = camera.target[k] - camera.position[k];
+                const double r = reference_camera.target[k] - reference_camera.position[k];
+                along += d * r;
+                length += d * d;
+                reference_length += r * r;
+            }
+            EXPECT_NEAR(along / std::sqrt(length * reference_length), 1.0, 1e-6) << path;
+            EXPECT_NEAR(camera.fov, reference_camera.fov, 1e-4) << path;
+        }
         const std::vector<double> transfers = CornerTransfers(other.scene);
         ASSERT_EQ(transfers.size(), reference.size()) << path;
         for (size_t i = 0; i < reference.size(); ++i) {
