@@ -68,12 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // 3DS files have their own fuzz target.
         if (format != SCENE_FORMAT_3DS) {
             const ChildLimits limits{5.0, 512ull << 20};
-            result = ImportOtherFormat(scene_path.c_str(), format, SceneFormatUpAxis(format), &scene, 4, limits);
+            result = ImportOtherFormat(scene_path.c_str(), format, SceneFormatUpAxis(format),
+                                       &scene, 4, limits);
         }
     } else {
         FlatScene flat;
         std::string reason;
-        if (DecodeFlatScene(rest, &flat, &reason) == 1) result = BuildSceneFromFlat(flat, &scene, 4);
+        if (DecodeFlatScene(rest, &flat, &reason) == 1)
+            result = BuildSceneFromFlat(flat, &scene, 4);
     }
     if (result == 1) TraceSome(scene);
     FreeRayObjects();

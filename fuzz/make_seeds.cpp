@@ -193,17 +193,24 @@ void CacheSeeds() {
 
 // The first byte picks the fuzzer's path: even for a scene file, odd for a child's result.
 void AssimpSeeds() {
-    auto file = [](const std::string& name, const std::string& bytes) { Save("assimp", name, Text("\x00" + bytes)); };
+    auto file = [](const std::string& name, const std::string& bytes) {
+        Save("assimp", name, Text("\x00" + bytes));
+    };
     file("cube.obj",
          "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
          "o cube\nf 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 3 4 8 7\nl 1 7\np 2\n");
-    file("tree.gltf", GltfDocument({UnitTriangle(), UnitTriangle()},
-                                   "{\"mesh\":0,\"children\":[1],\"scale\":[2,2,2]},{\"mesh\":1,\"translation\":[0,1,0]}", "0"));
-    file("tri.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
-                    "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
-    file("tri.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
-                    "endloop\nendfacet\nendsolid t\n");
+    file("tree.gltf",
+         GltfDocument(
+             {UnitTriangle(), UnitTriangle()},
+             "{\"mesh\":0,\"children\":[1],\"scale\":[2,2,2]},{\"mesh\":1,\"translation\":[0,1,0]}",
+             "0"));
+    file("tri.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+         "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+         "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    file("tri.stl",
+         "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+         "endloop\nendfacet\nendsolid t\n");
     FlatScene flat;
     flat.materials.push_back({"m", {0.2, 0.2, 0.2}, {0.5, 0.5, 0.5}, {0, 0, 0}, 8});
     FlatMesh mesh;

@@ -54,7 +54,8 @@ std::vector<MeshData> ReadMeshes(Lib3dsFile* file) {
         for (Lib3dsDword f = 0; f < mesh->faces; ++f) {
             const Lib3dsFace& face = mesh->faceL[f];
             const int material = MaterialIndex(file, face.material);
-            if (data.runs.empty() || data.runs.back().material != material) data.runs.push_back({material, {}});
+            if (data.runs.empty() || data.runs.back().material != material)
+                data.runs.push_back({material, {}});
             for (int c = 0; c < 3; ++c) {
                 data.runs.back().corners.push_back(face.points[c]);
                 data.normals[face.points[c]] = ToYUp(corner_normals[3 * f + c]);
@@ -82,7 +83,8 @@ int AddView(tinygltf::Model* model, const void* data, size_t size, int target) {
 
 int AddVec3Accessor(tinygltf::Model* model, const std::vector<Vec3>& values, bool bounds) {
     tinygltf::Accessor accessor;
-    accessor.bufferView = AddView(model, values.data(), values.size() * sizeof(Vec3), TINYGLTF_TARGET_ARRAY_BUFFER);
+    accessor.bufferView =
+        AddView(model, values.data(), values.size() * sizeof(Vec3), TINYGLTF_TARGET_ARRAY_BUFFER);
     accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
     accessor.count = values.size();
     accessor.type = TINYGLTF_TYPE_VEC3;
@@ -116,7 +118,8 @@ std::vector<double> LookRotation(const Vec3& from, const Vec3& to) {
         r[0] /= length;
         r[2] /= length;
     }
-    const double u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
+    const double u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2],
+                         r[0] * f[1] - r[1] * f[0]};
     // Columns x = r, y = u, z = -f.
     const double m[3][3] = {{r[0], u[0], -f[0]}, {r[1], u[1], -f[1]}, {r[2], u[2], -f[2]}};
     const double trace = m[0][0] + m[1][1] + m[2][2];
@@ -174,7 +177,8 @@ bool Convert3dsToGltf(const char* path_3ds, const char* path_gltf) {
     for (Lib3dsMaterial* m = file->materials; m; m = m->next) {
         tinygltf::Material material;
         material.name = m->name;
-        material.pbrMetallicRoughness.baseColorFactor = {m->diffuse[0], m->diffuse[1], m->diffuse[2], 1.0};
+        material.pbrMetallicRoughness.baseColorFactor = {m->diffuse[0], m->diffuse[1],
+                                                         m->diffuse[2], 1.0};
         material.pbrMetallicRoughness.metallicFactor = 0.0;
         model.materials.push_back(material);
     }
@@ -185,8 +189,9 @@ bool Convert3dsToGltf(const char* path_3ds, const char* path_gltf) {
         const int normal = AddVec3Accessor(&model, data.normals, false);
         for (const Run& run : data.runs) {
             tinygltf::Accessor indices;
-            indices.bufferView = AddView(&model, run.corners.data(), run.corners.size() * sizeof(unsigned),
-                                         TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+            indices.bufferView =
+                AddView(&model, run.corners.data(), run.corners.size() * sizeof(unsigned),
+                        TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
             indices.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
             indices.count = run.corners.size();
             indices.type = TINYGLTF_TYPE_SCALAR;
@@ -235,20 +240,23 @@ bool Convert3dsToObj(const char* path_3ds, const char* path_obj, const char* mtl
     if (!file) return false;
     std::string mtl_path = path_obj;
     const size_t slash = mtl_path.rfind('/');
-    mtl_path = (slash == std::string::npos ? std::string() : mtl_path.substr(0, slash + 1)) + mtl_name;
+    mtl_path =
+        (slash == std::string::npos ? std::string() : mtl_path.substr(0, slash + 1)) + mtl_name;
     FILE* mtl = fopen(mtl_path.c_str(), "w");
     FILE* obj = fopen(path_obj, "w");
     bool ok = mtl && obj;
     if (ok) {
         for (Lib3dsMaterial* m = file->materials; m; m = m->next) {
-            fprintf(mtl, "newmtl %s\nKd %.9g %.9g %.9g\n\n", m->name, m->diffuse[0], m->diffuse[1], m->diffuse[2]);
+            fprintf(mtl, "newmtl %s\nKd %.9g %.9g %.9g\n\n", m->name, m->diffuse[0], m->diffuse[1],
+                    m->diffuse[2]);
         }
         fprintf(obj, "mtllib %s\n", mtl_name);
         int base = 1;
         for (const MeshData& data : ReadMeshes(file)) {
             fprintf(obj, "o %s\n", data.name.c_str());
             for (const Vec3& p : data.points) fprintf(obj, "v %.9g %.9g %.9g\n", p[0], p[1], p[2]);
-            for (const Vec3& n : data.normals) fprintf(obj, "vn %.9g %.9g %.9g\n", n[0], n[1], n[2]);
+            for (const Vec3& n : data.normals)
+                fprintf(obj, "vn %.9g %.9g %.9g\n", n[0], n[1], n[2]);
             int material = -2;
             for (const Run& run : data.runs) {
                 if (run.material != material) {

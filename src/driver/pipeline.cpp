@@ -74,9 +74,8 @@ int RunPrecomputation(int argc, char** argv) {
     SceneFileOptions scene_options;
     scene_options.up_axis = settings.up_axis;
     scene_options.auto_camera = settings.auto_camera;
-    if (ImportSceneFile(settings.scene_file.c_str(), &scene, settings.coeff_count, scene_options) == -1) {
-        return -1;
-    }
+    const char* path = settings.scene_file.c_str();
+    if (ImportSceneFile(path, &scene, settings.coeff_count, scene_options) == -1) return -1;
     if (settings.verbose) {
         // The file's own cameras, not the framing view made for a scene without one.
         printf(" Scene contains: %d camera(s), %d light(s), %d material(s)\n",

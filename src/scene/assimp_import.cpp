@@ -3,17 +3,17 @@
 #include "assimp_import.h"
 
 #include <assimp/DefaultIOSystem.h>
-#include <assimp/DefaultLogger.hpp>
-#include <assimp/LogStream.hpp>
-#include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <array>
+#include <assimp/DefaultLogger.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/LogStream.hpp>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -31,16 +31,15 @@ const double VIEW_ASPECT = 1.3333;
 // under a name with the detected format's extension, and opens everything else (an OBJ's .mtl, a
 // glTF's .bin) as asked, which is relative to the folder of the shown name: the real folder.
 class ShownNameIOSystem : public Assimp::DefaultIOSystem {
-public:
-    ShownNameIOSystem(std::string shown, std::string real) : shown_(std::move(shown)), real_(std::move(real)) {}
-    bool Exists(const char* file) const override {
-        return DefaultIOSystem::Exists(Map(file));
-    }
+  public:
+    ShownNameIOSystem(std::string shown, std::string real)
+        : shown_(std::move(shown)), real_(std::move(real)) {}
+    bool Exists(const char* file) const override { return DefaultIOSystem::Exists(Map(file)); }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         return DefaultIOSystem::Open(Map(file), mode);
     }
 
-private:
+  private:
     const char* Map(const char* file) const { return shown_ == file ? real_.c_str() : file; }
     std::string shown_;
     std::string real_;
@@ -50,7 +49,7 @@ private:
 // colours of its choosing; the program gives such faces the default material, as it does in
 // 3DS files. The reader says so only in its log, which this stream reads.
 class UndefinedMaterialLog : public Assimp::LogStream {
-public:
+  public:
     explicit UndefinedMaterialLog(std::set<std::string>* names) : names_(names) {}
     void write(const char* message) override {
         static const char* const lead = "OBJ: failed to locate material ";
@@ -64,7 +63,7 @@ public:
         names_->insert(text.substr(start, end - start));
     }
 
-private:
+  private:
     std::set<std::string>* names_;
 };
 
@@ -78,7 +77,9 @@ bool EndsWithExtension(const std::string& path, const std::string& extension) {
     return true;
 }
 
-bool Finite3(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+bool Finite3(double x, double y, double z) {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
 
 // The scene model is z-up; a y-up file's axes are permuted with one sign change, which is exact.
 struct Axes {
@@ -105,7 +106,8 @@ aiMatrix4x4 WorldTransform(const aiNode* node) {
     return world;
 }
 
-void Colour(const aiMaterial* material, const char* key, unsigned type, unsigned index, double out[3]) {
+void Colour(const aiMaterial* material, const char* key, unsigned type, unsigned index,
+            double out[3]) {
     aiColor4D c;
     if (material->Get(key, type, index, c) != AI_SUCCESS) return;
     // A colour the file gives as nonsense keeps the default rather than spoiling every result.
@@ -133,9 +135,10 @@ struct Converter {
             in->Get(AI_MATKEY_NAME, name);
             // The library adds a stand-in for faces without a material: the glTF reader an
             // unnamed last one, the others one with its fixed name. Those faces get the default.
-            const bool stand_in = strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0 ||
-                                  (gltf && i + 1 == scene->mNumMaterials && name.length == 0) ||
-                                  (format == SCENE_FORMAT_OBJ && undefined_materials->count(name.C_Str()));
+            const bool stand_in =
+                strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0 ||
+                (gltf && i + 1 == scene->mNumMaterials && name.length == 0) ||
+                (format == SCENE_FORMAT_OBJ && undefined_materials->count(name.C_Str()));
             if (stand_in) continue;
             FlatMaterial out;
             out.name = name.C_Str();
@@ -200,7 +203,8 @@ struct Converter {
             r[2] = m.z;
             axes.Apply(r);
         }
-        const int material = in->mMaterialIndex < material_map.size() ? material_map[in->mMaterialIndex] : -1;
+        const int material =
+            in->mMaterialIndex < material_map.size() ? material_map[in->mMaterialIndex] : -1;
         for (unsigned f = 0; f < in->mNumFaces; ++f) {
             const aiFace& face = in->mFaces[f];
             if (face.mNumIndices == 1 || face.mNumIndices == 2) {
@@ -210,7 +214,8 @@ struct Converter {
             if (face.mNumIndices < 3 || !face.mIndices) continue;
             for (unsigned c = 0; c < face.mNumIndices; ++c) {
                 if (face.mIndices[c] >= n) {
-                    *reason = "a face of mesh \"" + out.name + "\" uses a vertex the mesh does not have";
+                    *reason =
+                        "a face of mesh \"" + out.name + "\" uses a vertex the mesh does not have";
                     return false;
                 }
             }
@@ -356,7 +361,8 @@ int ImportWithAssimp(const char* path, SceneFormat format, char up_axis, FlatSce
         *reason = "the file holds no complete scene";
         return -1;
     }
-    Converter converter{scene, format, Axes{up_axis == 'y'}, flat, reason, &undefined_materials, {}};
+    Converter converter{scene, format, Axes{up_axis == 'y'}, flat, reason, &undefined_materials,
+                        {}};
     converter.Materials();
     if (!converter.Nodes(scene->mRootNode)) return -1;
     converter.Cameras();
@@ -376,7 +382,8 @@ void SmoothNormals(FlatMesh* mesh, double max_angle_degrees) {
         const float* p2 = point(mesh->faces[3 * f + 2]);
         const double a[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
         const double b[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
-        std::array<double, 3> n = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        std::array<double, 3> n = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                   a[0] * b[1] - a[1] * b[0]};
         const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (double& x : n) x = length > 0.0 ? x / length : 0.0;
         face_normals[f] = n;
@@ -406,13 +413,15 @@ void SmoothNormals(FlatMesh* mesh, double max_angle_degrees) {
         for (size_t g : around) {
             const std::array<double, 3>& other = face_normals[g];
             // A face without area has no side of its own and takes the normal of all around it.
-            if (degenerate || own[0] * other[0] + own[1] * other[1] + own[2] * other[2] >= min_cos) {
+            if (degenerate ||
+                own[0] * other[0] + own[1] * other[1] + own[2] * other[2] >= min_cos) {
                 for (int k = 0; k < 3; ++k) sum[k] += other[k];
             }
         }
         const double length = sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
         float n[3];
-        for (int k = 0; k < 3; ++k) n[k] = length > 0.0 ? static_cast<float>(sum[k] / length) : 0.0f;
+        for (int k = 0; k < 3; ++k)
+            n[k] = length > 0.0 ? static_cast<float>(sum[k] / length) : 0.0f;
 
         // The scene keeps one normal per vertex: a corner that needs another normal than the one
         // its vertex already has gets a copy of the vertex, shared by the corners that need the

@@ -61,7 +61,8 @@ ChildLimits DefaultChildLimits() {
     const long page_size = sysconf(_SC_PAGESIZE);
     unsigned long long memory = 4ull << 30;
     if (pages > 0 && page_size > 0) {
-        memory = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size) / 2;
+        memory =
+            static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size) / 2;
     }
     return ChildLimits{120.0, memory};
 }
@@ -120,7 +121,8 @@ int RunInChild(const std::function<std::string()>& produce, const ChildLimits& l
             }
         }
         if (killed_for.empty() && Now() - start > limits.timeout_seconds) {
-            killed_for = Describe("the importer did not finish within %.0f seconds", limits.timeout_seconds);
+            killed_for =
+                Describe("the importer did not finish within %.0f seconds", limits.timeout_seconds);
         }
         if (killed_for.empty() &&
             (ResidentBytes(pid) > limits.memory_bytes || bytes->size() > limits.memory_bytes)) {

@@ -15,7 +15,7 @@ const char TAG_SCENE = 'S';
 const char TAG_FAILURE = 'F';
 
 class Writer {
-public:
+  public:
     void Raw(const void* data, size_t size) {
         if (size > 0) out_.append(static_cast<const char*>(data), size);
     }
@@ -34,14 +34,14 @@ public:
     }
     std::string& Bytes() { return out_; }
 
-private:
+  private:
     std::string out_;
 };
 
 // Every read is checked against what is left, so that a string cut short or filled with
 // nonsense is refused before any count is trusted for an allocation.
 class Reader {
-public:
+  public:
     explicit Reader(const std::string& in) : in_(in) {}
     bool Raw(void* data, size_t size) {
         if (size > in_.size() - pos_) return false;
@@ -74,7 +74,7 @@ public:
     }
     bool AtEnd() const { return pos_ == in_.size(); }
 
-private:
+  private:
     const std::string& in_;
     size_t pos_ = 1;  // after the tag
 };
@@ -93,45 +93,57 @@ int Fail(const char* message) {
 void FaceNormal(const double* p0, const double* p1, const double* p2, double out[3]) {
     const double a[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
     const double b[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-    const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                         a[0] * b[1] - a[1] * b[0]};
     const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     // A degenerate face has no direction; it is kept, with a zero normal.
     for (int k = 0; k < 3; ++k) out[k] = length > 0.0 ? n[k] / length : 0.0;
 }
 
-int BuildMesh(const FlatMesh& in, const FlatScene& flat, Scene* scene, SceneMesh* out, int coeff_count) {
+int BuildMesh(const FlatMesh& in, const FlatScene& flat, Scene* scene, SceneMesh* out,
+              int coeff_count) {
     out->vertex_count = static_cast<int>(in.points.size() / 3);
     out->face_count = static_cast<int>(in.faces.size() / 3);
     scene->triangle_count += out->face_count;
     const size_t vertices = static_cast<size_t>(out->vertex_count);
     const size_t coeffs = static_cast<size_t>(coeff_count);
     // The name goes first, as in the 3DS import.
-    if (!Allocate(&out->name, in.name.size() + 1)) return Fail(" Memory allocation for scene meshes name failed!");
+    if (!Allocate(&out->name, in.name.size() + 1))
+        return Fail(" Memory allocation for scene meshes name failed!");
     memcpy(out->name, in.name.data(), in.name.size());
     if (!Allocate(&out->faces, static_cast<size_t>(out->face_count))) {
         return Fail(" Memory allocation for scene meshes faces failed!");
     }
-    if (!Allocate(&out->points, vertices)) return Fail(" Memory allocation for scene meshes points failed!");
-    if (!Allocate(&out->normals, vertices)) return Fail(" Memory allocation for scene meshes normals failed!");
+    if (!Allocate(&out->points, vertices))
+        return Fail(" Memory allocation for scene meshes points failed!");
+    if (!Allocate(&out->normals, vertices))
+        return Fail(" Memory allocation for scene meshes normals failed!");
     if (!Allocate(&out->unshadowed, vertices)) {
-        return Fail(" Memory allocation for scene meshes diffuse unshadowed SH coefficients failed!");
+        return Fail(
+            " Memory allocation for scene meshes diffuse unshadowed SH coefficients failed!");
     }
     if (!Allocate(&out->shadowed, vertices)) {
         return Fail(" Memory allocation for scene meshes diffuse shadowed SH coefficients failed!");
     }
     if (!Allocate(&out->interreflected, vertices)) {
-        return Fail(" Memory allocation for scene meshes diffuse inter-reflected SH coefficients failed!");
+        return Fail(
+            " Memory allocation for scene meshes diffuse inter-reflected SH coefficients failed!");
     }
     for (size_t v = 0; v < vertices; ++v) {
         if (!Allocate(&out->unshadowed[v], coeffs)) {
-            return Fail(" Memory allocation for scene meshes diffuse unshadowed SH coefficient elements failed!");
+            return Fail(
+                " Memory allocation for scene meshes diffuse unshadowed SH coefficient elements "
+                "failed!");
         }
         if (!Allocate(&out->shadowed[v], coeffs)) {
-            return Fail(" Memory allocation for scene meshes diffuse shadowed SH coefficient elements failed!");
+            return Fail(
+                " Memory allocation for scene meshes diffuse shadowed SH coefficient elements "
+                "failed!");
         }
         if (!Allocate(&out->interreflected[v], coeffs)) {
             return Fail(
-                " Memory allocation for scene meshes diffuse inter-reflected SH coefficient elements failed!");
+                " Memory allocation for scene meshes diffuse inter-reflected SH coefficient "
+                "elements failed!");
         }
         for (int k = 0; k < 3; ++k) {
             out->points[v][k] = in.points[3 * v + k];
@@ -217,7 +229,9 @@ std::string EncodeFlatScene(const FlatScene& flat) {
     return std::move(w.Bytes());
 }
 
-std::string EncodeImportFailure(const std::string& reason) { return std::string(1, TAG_FAILURE) + reason; }
+std::string EncodeImportFailure(const std::string& reason) {
+    return std::string(1, TAG_FAILURE) + reason;
+}
 
 int DecodeFlatScene(const std::string& bytes, FlatScene* flat, std::string* reason) {
     *flat = FlatScene{};
@@ -237,8 +251,9 @@ int DecodeFlatScene(const std::string& bytes, FlatScene* flat, std::string* reas
     ok = ok && r.Count(8 + 10 * sizeof(double), &n);
     for (size_t i = 0; ok && i < n; ++i) {
         FlatMaterial m;
-        ok = r.Text(&m.name) && r.Raw(m.ambient, sizeof m.ambient) && r.Raw(m.diffuse, sizeof m.diffuse) &&
-             r.Raw(m.specular, sizeof m.specular) && r.Raw(&m.shininess, sizeof m.shininess);
+        ok = r.Text(&m.name) && r.Raw(m.ambient, sizeof m.ambient) &&
+             r.Raw(m.diffuse, sizeof m.diffuse) && r.Raw(m.specular, sizeof m.specular) &&
+             r.Raw(&m.shininess, sizeof m.shininess);
         if (ok) flat->materials.push_back(std::move(m));
     }
     ok = ok && r.Array(&flat->cameras) && r.Array(&flat->lights);
@@ -265,17 +280,20 @@ int DecodeFlatScene(const std::string& bytes, FlatScene* flat, std::string* reas
 int BuildSceneFromFlat(const FlatScene& flat, Scene* scene, int coeff_count) {
     scene->triangle_count = 0;
     const size_t cameras = flat.cameras.size();
-    if (!Allocate(&scene->cameras, cameras)) return Fail(" Memory allocation for scene cameras failed!");
+    if (!Allocate(&scene->cameras, cameras))
+        return Fail(" Memory allocation for scene cameras failed!");
     scene->camera_count = static_cast<int>(cameras);
     for (size_t i = 0; i < cameras; ++i) scene->cameras[i] = flat.cameras[i];
 
     const size_t lights = flat.lights.size();
-    if (!Allocate(&scene->lights, lights)) return Fail(" Memory allocation for scene lights failed!");
+    if (!Allocate(&scene->lights, lights))
+        return Fail(" Memory allocation for scene lights failed!");
     scene->light_count = static_cast<int>(lights);
     for (size_t i = 0; i < lights; ++i) scene->lights[i] = flat.lights[i];
 
     const size_t materials = flat.materials.size();
-    if (!Allocate(&scene->materials, materials)) return Fail(" Memory allocation for scene materials failed!");
+    if (!Allocate(&scene->materials, materials))
+        return Fail(" Memory allocation for scene materials failed!");
     if (!Allocate(&scene->material_lookup, materials)) {
         return Fail(" Memory allocation for scene material lookup failed!");
     }
@@ -297,11 +315,13 @@ int BuildSceneFromFlat(const FlatScene& flat, Scene* scene, int coeff_count) {
         memcpy(out->specular, in.specular, sizeof out->specular);
         out->shininess = in.shininess;
         scene->material_lookup[i].index = static_cast<int>(i);
-        snprintf(scene->material_lookup[i].name, sizeof scene->material_lookup[i].name, "%s", in.name.c_str());
+        snprintf(scene->material_lookup[i].name, sizeof scene->material_lookup[i].name, "%s",
+                 in.name.c_str());
     }
 
     const size_t meshes = flat.meshes.size();
-    if (!Allocate(&scene->meshes, meshes)) return Fail(" Memory allocation for scene meshes failed!");
+    if (!Allocate(&scene->meshes, meshes))
+        return Fail(" Memory allocation for scene meshes failed!");
     scene->mesh_count = static_cast<int>(meshes);
     for (size_t i = 0; i < meshes; ++i) {
         if (BuildMesh(flat.meshes[i], flat, scene, &scene->meshes[i], coeff_count) == -1) return -1;

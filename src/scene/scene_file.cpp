@@ -89,7 +89,8 @@ int ImportOtherFormat(const char* path, SceneFormat format, char up_axis, Scene*
     };
     std::string bytes, reason;
     FlatScene flat;
-    if (RunInChild(import, limits, &bytes, &reason) == -1 || DecodeFlatScene(bytes, &flat, &reason) == -1) {
+    if (RunInChild(import, limits, &bytes, &reason) == -1 ||
+        DecodeFlatScene(bytes, &flat, &reason) == -1) {
         printf(" Loading scene file failed: %s\n", reason.c_str());
         return -1;
     }
@@ -105,11 +106,13 @@ std::string SceneCacheVariant(const char* path, char up_axis) {
     return std::string("up") + up_axis;
 }
 
-int ImportSceneFile(const char* path, Scene* scene, int coeff_count, const SceneFileOptions& options) {
+int ImportSceneFile(const char* path, Scene* scene, int coeff_count,
+                    const SceneFileOptions& options) {
     const SceneFormat format = DetectSceneFormat(path);
     const char up = options.up_axis ? options.up_axis : SceneFormatUpAxis(format);
     if (format == SCENE_FORMAT_3DS) {
-        if (ImportScene3ds(path, scene, coeff_count, options.auto_camera, up == 'y') == -1) return -1;
+        if (ImportScene3ds(path, scene, coeff_count, options.auto_camera, up == 'y') == -1)
+            return -1;
         if (scene->camera_count == 0 && AddFramingCamera(scene) == -1) return -1;
         return 1;
     }

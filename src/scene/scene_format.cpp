@@ -16,7 +16,9 @@ bool StartsWith(const unsigned char* head, long size, const char* text) {
     return size >= n && memcmp(head, text, static_cast<size_t>(n)) == 0;
 }
 
-bool Contains(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
+bool Contains(const std::string& text, const char* needle) {
+    return text.find(needle) != std::string::npos;
+}
 
 bool IsBinaryStl(const unsigned char* head, long head_size, long size) {
     if (head_size < 84) return false;
@@ -27,8 +29,8 @@ bool IsBinaryStl(const unsigned char* head, long head_size, long size) {
 
 // OBJ has no signature: its first statements (after comments and blank lines) must be OBJ's.
 bool LooksLikeObj(const std::string& text) {
-    static const char* const keywords[] = {"v", "vn", "vt", "vp", "f", "o", "g", "s", "l", "p",
-                                           "mtllib", "usemtl"};
+    static const char* const keywords[] = {"v", "vn", "vt", "vp", "f",      "o",
+                                           "g", "s",  "l",  "p",  "mtllib", "usemtl"};
     size_t pos = 0;
     int statements = 0;
     while (pos < text.size() && statements < 4) {
@@ -71,7 +73,8 @@ SceneFormat DetectSceneFormatFromBytes(const unsigned char* head, long head_size
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return SCENE_FORMAT_OTHER;
     if (text[first] == '{') return SCENE_FORMAT_GLTF;
-    if (text[first] == '<') return Contains(text, "<COLLADA") ? SCENE_FORMAT_COLLADA : SCENE_FORMAT_OTHER;
+    if (text[first] == '<')
+        return Contains(text, "<COLLADA") ? SCENE_FORMAT_COLLADA : SCENE_FORMAT_OTHER;
     if (text.compare(first, 5, "solid") == 0 && Contains(text, "facet")) return SCENE_FORMAT_STL;
     if (Contains(text, "FBXHeaderExtension") || text.compare(first, 5, "; FBX") == 0) {
         return SCENE_FORMAT_FBX;
@@ -88,20 +91,29 @@ SceneFormat DetectSceneFormat(const char* path) {
     long size = head_size;
     if (head_size == HEAD_BYTES && fseek(file, 0, SEEK_END) == 0) size = ftell(file);
     fclose(file);
-    // A directory opens on Linux but reads nothing, and takes the 3DS path like any unreadable file.
+    // A directory opens on Linux but reads nothing, and takes the 3DS path like any unreadable
+    // file.
     return DetectSceneFormatFromBytes(head, head_size, size < 0 ? head_size : size);
 }
 
 const char* SceneFormatExtension(SceneFormat format) {
     switch (format) {
-        case SCENE_FORMAT_GLTF: return "gltf";
-        case SCENE_FORMAT_GLB: return "glb";
-        case SCENE_FORMAT_OBJ: return "obj";
-        case SCENE_FORMAT_FBX: return "fbx";
-        case SCENE_FORMAT_PLY: return "ply";
-        case SCENE_FORMAT_COLLADA: return "dae";
-        case SCENE_FORMAT_STL: return "stl";
-        default: return "";
+        case SCENE_FORMAT_GLTF:
+            return "gltf";
+        case SCENE_FORMAT_GLB:
+            return "glb";
+        case SCENE_FORMAT_OBJ:
+            return "obj";
+        case SCENE_FORMAT_FBX:
+            return "fbx";
+        case SCENE_FORMAT_PLY:
+            return "ply";
+        case SCENE_FORMAT_COLLADA:
+            return "dae";
+        case SCENE_FORMAT_STL:
+            return "stl";
+        default:
+            return "";
     }
 }
 

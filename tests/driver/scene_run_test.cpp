@@ -31,7 +31,8 @@ WriterScene FloorAndRoof(bool with_camera) {
     floor.face_materials = {"floor", "floor"};
     WriterMesh roof;
     roof.name = "roof";
-    roof.points = {{{-0.5f, -0.5f, 0.5f}}, {{0.5f, -0.5f, 0.5f}}, {{0.5f, 0.5f, 0.5f}}, {{-0.5f, 0.5f, 0.5f}}};
+    roof.points = {
+        {{-0.5f, -0.5f, 0.5f}}, {{0.5f, -0.5f, 0.5f}}, {{0.5f, 0.5f, 0.5f}}, {{-0.5f, 0.5f, 0.5f}}};
     roof.faces = {{{0, 2, 1}}, {{0, 3, 2}}};
     roof.face_materials = {"roof", "roof"};
     scene.meshes = {floor, roof};
@@ -58,11 +59,14 @@ class SceneRunTest : public ::testing::Test {
         WriterScene empty;
         ASSERT_TRUE(WriteScene3ds((dir_ + "empty.3ds").c_str(), empty));
         ASSERT_TRUE(Convert3dsToGltf((dir_ + "scene.3ds").c_str(), (dir_ + "scene.gltf").c_str()));
-        ASSERT_TRUE(Convert3dsToObj((dir_ + "scene.3ds").c_str(), (dir_ + "scene.obj").c_str(), "scene.mtl"));
+        ASSERT_TRUE(Convert3dsToObj((dir_ + "scene.3ds").c_str(), (dir_ + "scene.obj").c_str(),
+                                    "scene.mtl"));
         // A face without corners, on which the library aborts.
         WriteFile(dir_ + "broken.ply",
-                  "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                  "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n0\n");
+                  "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float "
+                  "y\nproperty float z\n"
+                  "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 "
+                  "0\n0 1 0\n0\n");
     }
     void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
 
@@ -88,25 +92,48 @@ TEST_F(SceneRunTest, EveryFormatRunsWithItsMessagesAndCacheNames) {
         std::string output;  // a part of what is printed
         std::string cache;   // the unshadowed cache the run leaves; empty: none
     } cases[] = {
-        {{"--scene", "scene.gltf"}, 0,
-         "\n Loading scene file: scene.gltf\n Scene file loaded successfully\n Scene contains: 1 camera(s), 0 light(s), "
+        {{"--scene", "scene.gltf"},
+         0,
+         "\n Loading scene file: scene.gltf\n Scene file loaded successfully\n Scene contains: 1 "
+         "camera(s), 0 light(s), "
          "2 material(s)\n                 2 meshe(s), 4 triangle(s)\n",
          "scene.gltf_4.dushc"},
-        {{"-3ds", "scene.gltf", "-up", "y"}, 0, " Scene file loaded successfully\n", "scene.gltf_4.dushc"},
-        {{"-3ds", "scene.gltf", "--up", "z"}, 0, " Scene file loaded successfully\n", "scene.gltf_upz_4.dushc"},
-        {{"-3ds", "scene.obj"}, 0,
-         std::string(" Scene file loaded successfully\n") + FRAMING + " Scene contains: 0 camera(s)", "scene.obj_4.dushc"},
-        {{"-3ds", "scene.3ds", "-up", "y"}, 0, " 3DS file loaded successfully\n Scene contains", "scene.3ds_upy_4.dushc"},
+        {{"-3ds", "scene.gltf", "-up", "y"},
+         0,
+         " Scene file loaded successfully\n",
+         "scene.gltf_4.dushc"},
+        {{"-3ds", "scene.gltf", "--up", "z"},
+         0,
+         " Scene file loaded successfully\n",
+         "scene.gltf_upz_4.dushc"},
+        {{"-3ds", "scene.obj"},
+         0,
+         std::string(" Scene file loaded successfully\n") + FRAMING +
+             " Scene contains: 0 camera(s)",
+         "scene.obj_4.dushc"},
+        {{"-3ds", "scene.3ds", "-up", "y"},
+         0,
+         " 3DS file loaded successfully\n Scene contains",
+         "scene.3ds_upy_4.dushc"},
         {{"-3ds", "nocamera.3ds"}, 255, "\n No Camera found in 3ds file.\n\n", ""},
-        {{"-3ds", "nocamera.3ds", "-ac"}, 0, std::string(" 3DS file loaded successfully\n") + FRAMING, "nocamera.3ds_4.dushc"},
-        {{"--autocamera", "-3ds", "empty.3ds"}, 255,
-         " 3DS file loaded successfully\n Scene has no camera and nothing to frame.\n", ""},
-        {{"-3ds", "broken.ply"}, 255, "\n Loading scene file: broken.ply\n Loading scene file failed: ", ""},
+        {{"-3ds", "nocamera.3ds", "-ac"},
+         0,
+         std::string(" 3DS file loaded successfully\n") + FRAMING,
+         "nocamera.3ds_4.dushc"},
+        {{"--autocamera", "-3ds", "empty.3ds"},
+         255,
+         " 3DS file loaded successfully\n Scene has no camera and nothing to frame.\n",
+         ""},
+        {{"-3ds", "broken.ply"},
+         255,
+         "\n Loading scene file: broken.ply\n Loading scene file failed: ",
+         ""},
         {{"-3ds", "scene.gltf", "-up", "x"}, 255, " up axis must be y or z.\n", ""},
     };
     for (const auto& c : cases) {
         const RunResult r = Run(c.args);
-        const std::string what = c.args[0] + " " + c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : "");
+        const std::string what =
+            c.args[0] + " " + c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : "");
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.out;
         EXPECT_NE(r.out.find(c.output), std::string::npos) << what << "\n" << r.out;
         if (!c.cache.empty()) {
@@ -114,7 +141,8 @@ TEST_F(SceneRunTest, EveryFormatRunsWithItsMessagesAndCacheNames) {
             EXPECT_TRUE(Exists(c.cache.substr(0, c.cache.size() - 4) + "sshc")) << what;
         }
     }
-    EXPECT_FALSE(Exists("scene.gltf_upy_4.dushc")) << "the format's own axis adds nothing to the name";
+    EXPECT_FALSE(Exists("scene.gltf_upy_4.dushc"))
+        << "the format's own axis adds nothing to the name";
 }
 
 TEST_F(SceneRunTest, ConvertedSceneLeavesTheSameCachesAsTheThreeDsFile) {

@@ -11,7 +11,8 @@ inline std::string Base64(const std::vector<unsigned char>& in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (size_t i = 0; i < in.size(); i += 3) {
-        const uint32_t b = (uint32_t(in[i]) << 16) | (i + 1 < in.size() ? uint32_t(in[i + 1]) << 8 : 0) |
+        const uint32_t b = (uint32_t(in[i]) << 16) |
+                           (i + 1 < in.size() ? uint32_t(in[i + 1]) << 8 : 0) |
                            (i + 2 < in.size() ? uint32_t(in[i + 2]) : 0);
         out += table[(b >> 18) & 63];
         out += table[(b >> 12) & 63];
@@ -43,7 +44,8 @@ inline std::string GltfDocument(const std::vector<GltfTriangles>& meshes, const 
     std::string views, accessors, mesh_json;
     int view = 0;
     auto add_view = [&](size_t offset, size_t length) {
-        views += std::string(view ? "," : "") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
+        views += std::string(view ? "," : "") +
+                 "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
                  ",\"byteLength\":" + std::to_string(length) + "}";
         return view++;
     };
@@ -58,34 +60,38 @@ inline std::string GltfDocument(const std::vector<GltfTriangles>& meshes, const 
             }
         }
         auto vec3 = [&](const float* v) {
-            return "[" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "]";
+            return "[" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," +
+                   std::to_string(v[2]) + "]";
         };
         size_t offset = bin.size();
         AppendValues(&bin, t.positions);
         const int pv = add_view(offset, bin.size() - offset);
         std::string attributes = "\"POSITION\":" + std::to_string(3 * m);
-        std::string acc = "{\"bufferView\":" + std::to_string(pv) + ",\"componentType\":5126,\"count\":" +
-                          std::to_string(count) + ",\"type\":\"VEC3\",\"min\":" + vec3(lo) + ",\"max\":" + vec3(hi) + "}";
+        std::string acc = "{\"bufferView\":" + std::to_string(pv) +
+                          ",\"componentType\":5126,\"count\":" + std::to_string(count) +
+                          ",\"type\":\"VEC3\",\"min\":" + vec3(lo) + ",\"max\":" + vec3(hi) + "}";
         offset = bin.size();
         AppendValues(&bin, t.normals.empty() ? t.positions : t.normals);
         const int nv = add_view(offset, bin.size() - offset);
-        acc += ",{\"bufferView\":" + std::to_string(nv) + ",\"componentType\":5126,\"count\":" +
-               std::to_string(count) + ",\"type\":\"VEC3\"}";
+        acc += ",{\"bufferView\":" + std::to_string(nv) +
+               ",\"componentType\":5126,\"count\":" + std::to_string(count) + ",\"type\":\"VEC3\"}";
         if (!t.normals.empty()) attributes += ",\"NORMAL\":" + std::to_string(3 * m + 1);
         offset = bin.size();
         AppendValues(&bin, t.indices);
         while (bin.size() % 4) bin.push_back(0);
         const int iv = add_view(offset, t.indices.size() * 2);
-        acc += ",{\"bufferView\":" + std::to_string(iv) + ",\"componentType\":5123,\"count\":" +
-               std::to_string(t.indices.size()) + ",\"type\":\"SCALAR\"}";
+        acc += ",{\"bufferView\":" + std::to_string(iv) +
+               ",\"componentType\":5123,\"count\":" + std::to_string(t.indices.size()) +
+               ",\"type\":\"SCALAR\"}";
         accessors += std::string(m ? "," : "") + acc;
         mesh_json += std::string(m ? "," : "") + "{\"name\":\"m" + std::to_string(m) +
-                     "\",\"primitives\":[{\"attributes\":{" + attributes + "},\"indices\":" +
-                     std::to_string(3 * m + 2) + "}]}";
+                     "\",\"primitives\":[{\"attributes\":{" + attributes +
+                     "},\"indices\":" + std::to_string(3 * m + 2) + "}]}";
     }
     return "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + scene_nodes +
-           "]}],\"nodes\":[" + nodes + "],\"meshes\":[" + mesh_json + "],\"accessors\":[" + accessors +
-           "],\"bufferViews\":[" + views + "],\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) +
+           "]}],\"nodes\":[" + nodes + "],\"meshes\":[" + mesh_json + "],\"accessors\":[" +
+           accessors + "],\"bufferViews\":[" + views +
+           "],\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) +
            ",\"uri\":\"data:application/octet-stream;base64," + Base64(bin) + "\"}]" + extra + "}";
 }
 
@@ -98,11 +104,16 @@ inline std::string Glb(std::string json, std::string bin) {
         for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
         return s;
     };
-    const uint32_t total = static_cast<uint32_t>(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size()));
-    std::string out = "glTF" + le32(2) + le32(total) + le32(static_cast<uint32_t>(json.size())) + "JSON" + json;
-    if (!bin.empty()) out += le32(static_cast<uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
+    const uint32_t total =
+        static_cast<uint32_t>(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size()));
+    std::string out =
+        "glTF" + le32(2) + le32(total) + le32(static_cast<uint32_t>(json.size())) + "JSON" + json;
+    if (!bin.empty())
+        out += le32(static_cast<uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
     return out;
 }
 
 // A unit right triangle in the z = 0 plane, facing +z.
-inline GltfTriangles UnitTriangle() { return {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 1, 2}}; }
+inline GltfTriangles UnitTriangle() {
+    return {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 1, 2}};
+}

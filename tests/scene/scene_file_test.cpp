@@ -1,20 +1,21 @@
+#include "scene/scene_file.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "assimp_import.h"
 #include "format_fixtures.h"
 #include "raytrace/raytrace.h"
-#include "assimp_import.h"
 #include "scene/child_process.h"
 #include "scene/flat_scene.h"
-#include "scene/scene_file.h"
 #include "scene/scene_format.h"
 #include "scene_convert.h"
 #include "scene_writer.h"
@@ -65,7 +66,9 @@ FlatScene Flatten(const std::string& path, char up = 0) {
     const SceneFormat format = DetectSceneFormat(path.c_str());
     FlatScene flat;
     std::string reason;
-    EXPECT_EQ(ImportWithAssimp(path.c_str(), format, up ? up : SceneFormatUpAxis(format), &flat, &reason), 1)
+    EXPECT_EQ(
+        ImportWithAssimp(path.c_str(), format, up ? up : SceneFormatUpAxis(format), &flat, &reason),
+        1)
         << reason;
     return flat;
 }
@@ -160,10 +163,10 @@ std::vector<double> CornerTransfers(const Scene& scene) {
                 const int v = face.vertices[c];
                 ShRgb t[COEFFS] = {};
                 ShRgb s[COEFFS] = {};
-                ProjectUnshadowedTransfer(mesh.points[v], mesh.normals[v], material.diffuse, samples.data(), t,
-                                          n * n, COEFFS);
-                ProjectShadowedTransfer(mesh.points[v], mesh.normals[v], material.diffuse, samples.data(), s,
-                                        n * n, COEFFS);
+                ProjectUnshadowedTransfer(mesh.points[v], mesh.normals[v], material.diffuse,
+                                          samples.data(), t, n * n, COEFFS);
+                ProjectShadowedTransfer(mesh.points[v], mesh.normals[v], material.diffuse,
+                                        samples.data(), s, n * n, COEFFS);
                 for (const ShRgb* vec : {t, s}) {
                     for (int i = 0; i < COEFFS; ++i) {
                         out.push_back(vec[i].r);
@@ -203,10 +206,13 @@ TEST(SceneFile, SameSceneInEveryFormatGivesTheSameTransfer) {
         ASSERT_EQ(other.result, 1) << other.out;
         // OBJ has no cameras.
         const std::string framing =
-            path == path_obj ? " Scene has no camera; using a view that frames the whole scene.\n" : "";
-        EXPECT_EQ(other.out, "\n Loading scene file: " + path + "\n Scene file loaded successfully\n" + framing);
+            path == path_obj ? " Scene has no camera; using a view that frames the whole scene.\n"
+                             : "";
+        EXPECT_EQ(other.out, "\n Loading scene file: " + path +
+                                 "\n Scene file loaded successfully\n" + framing);
         EXPECT_EQ(other.scene.triangle_count, reference_triangles);
-        EXPECT_EQ(other.scene.material_count, 2) << "the library's stand-in material is not counted";
+        EXPECT_EQ(other.scene.material_count, 2)
+            << "the library's stand-in material is not counted";
         if (path != path_obj) {
             // The camera stands where it stood and looks the same way, with the same view.
             const SceneCamera& camera = other.scene.cameras[0];
@@ -235,10 +241,11 @@ TEST(SceneFile, NodeHierarchyIsFlattenedInPreOrderWithWorldTransforms) {
     // turned a quarter about y) with mesh 1; a second root "c" holds mesh 2 and mesh 0 again.
     const std::string nodes =
         "{\"name\":\"a\",\"mesh\":0,\"children\":[1],\"translation\":[10,0,0],\"scale\":[2,2,2]},"
-        "{\"name\":\"b\",\"mesh\":1,\"translation\":[0,1,0],\"rotation\":[0,0.70710678,0,0.70710678]},"
+        "{\"name\":\"b\",\"mesh\":1,\"translation\":[0,1,0],\"rotation\":[0,0.70710678,0,0."
+        "70710678]},"
         "{\"name\":\"c\",\"children\":[3,4]},{\"mesh\":2},{\"mesh\":0}";
-    const std::string path =
-        Write("tree.gltf", GltfDocument({UnitTriangle(), UnitTriangle(), UnitTriangle()}, nodes, "0,2"));
+    const std::string path = Write(
+        "tree.gltf", GltfDocument({UnitTriangle(), UnitTriangle(), UnitTriangle()}, nodes, "0,2"));
     const FlatScene flat = Flatten(path, 'z');
     ASSERT_EQ(flat.meshes.size(), 4u);
     const char* names[] = {"m0", "m1", "m2", "m0"};
@@ -257,7 +264,8 @@ TEST(SceneFile, NodeHierarchyIsFlattenedInPreOrderWithWorldTransforms) {
     for (const auto& c : cases) {
         const std::vector<float>& p = flat.meshes[c.mesh].points;
         ASSERT_EQ(p.size(), 9u);
-        for (int k = 0; k < 9; ++k) EXPECT_NEAR(p[k], c.expected[k], 1e-5) << "mesh " << c.mesh << " value " << k;
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(p[k], c.expected[k], 1e-5) << "mesh " << c.mesh << " value " << k;
     }
     // The turned normal follows its mesh: +z turned a quarter about y points along +x.
     EXPECT_NEAR(flat.meshes[1].normals[0], 1.0f, 1e-6);
@@ -268,7 +276,8 @@ TEST(SceneFile, NodeHierarchyIsFlattenedInPreOrderWithWorldTransforms) {
 
 TEST(SceneFile, UpAxisTurnsAYUpFileExactly) {
     // A roof facing the file's up (+y), above a point off to the file's +z side.
-    GltfTriangles roof{{0.1f, 2, 0.3f, 0.3f, 2, -0.7f, -0.9f, 2, 0.3f}, {0, 1, 0, 0, 1, 0, 0, 1, 0}, {0, 1, 2}};
+    GltfTriangles roof{
+        {0.1f, 2, 0.3f, 0.3f, 2, -0.7f, -0.9f, 2, 0.3f}, {0, 1, 0, 0, 1, 0, 0, 1, 0}, {0, 1, 2}};
     const std::string path = Write("roof.gltf", GltfDocument({roof}, "{\"mesh\":0}", "0"));
     const FlatScene turned = Flatten(path);
     const FlatScene kept = Flatten(path, 'z');
@@ -300,9 +309,10 @@ TEST(SceneFile, ObjMaterialsPrimitivesNormalsAndFraming) {
                                    "o wire\nusemtl dull\nl 1 5\np 3\n");
     Imported imported(path);
     ASSERT_EQ(imported.result, 1) << imported.out;
-    EXPECT_EQ(imported.out, "\n Loading scene file: " + path +
-                                "\n Note: 2 point or line primitives ignored.\n Scene file loaded successfully\n"
-                                " Scene has no camera; using a view that frames the whole scene.\n");
+    EXPECT_EQ(imported.out,
+              "\n Loading scene file: " + path +
+                  "\n Note: 2 point or line primitives ignored.\n Scene file loaded successfully\n"
+                  " Scene has no camera; using a view that frames the whole scene.\n");
     const Scene& s = imported.scene;
     ASSERT_EQ(s.mesh_count, 2);
     EXPECT_STREQ(s.meshes[0].name, "ground");
@@ -320,9 +330,11 @@ TEST(SceneFile, ObjMaterialsPrimitivesNormalsAndFraming) {
     EXPECT_EQ(shiny.specular[0], 1.0);
     EXPECT_EQ(shiny.shininess, 128.0) << "exponents stop at 128";
     bool found_dull = false;
-    for (int m = 0; m < s.material_count; ++m) found_dull = found_dull || s.materials[m].shininess == 12.5;
+    for (int m = 0; m < s.material_count; ++m)
+        found_dull = found_dull || s.materials[m].shininess == 12.5;
     EXPECT_TRUE(found_dull) << "an exponent below the cap is kept as it is";
-    EXPECT_EQ(s.meshes[1].faces[0].material, -1) << "an unknown material name gives the default material";
+    EXPECT_EQ(s.meshes[1].faces[0].material, -1)
+        << "an unknown material name gives the default material";
     // Ground and fin meet at 90 degrees: each keeps its own normal. The ground faced up in the
     // file (+y), which is +z in the scene.
     for (int f = 0; f < ground.face_count; ++f) {
@@ -349,9 +361,10 @@ TEST(SceneFile, NothingToFrame) {
     const std::string path = Write("points.obj", "v 0 0 0\nv 1 0 0\np 1\np 2\n");
     Imported imported(path);
     EXPECT_EQ(imported.result, -1);
-    EXPECT_EQ(imported.out, "\n Loading scene file: " + path +
-                                "\n Note: 2 point or line primitives ignored.\n Scene file loaded successfully\n"
-                                " Scene has no camera and nothing to frame.\n");
+    EXPECT_EQ(imported.out,
+              "\n Loading scene file: " + path +
+                  "\n Note: 2 point or line primitives ignored.\n Scene file loaded successfully\n"
+                  " Scene has no camera and nothing to frame.\n");
 }
 
 TEST(SceneFile, SmoothingFollowsTheAngleBetweenFaces) {
@@ -384,32 +397,42 @@ TEST(SceneFile, SmoothingFollowsTheAngleBetweenFaces) {
 
 // Files the library 5.2.5 crashes, hangs or allocates without bound on, and plainly broken ones.
 TEST(SceneFile, MalformedFilesFailWithTheLibrarysReason) {
-    const std::string ply_header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
-                                   "property float y\nproperty float z\n";
+    const std::string ply_header =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+        "property float y\nproperty float z\n";
     const std::string collada =
         "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
         "version=\"1.4.1\"><library_geometries><geometry id=\"g\"><mesh><source id=\"p\">"
         "<float_array id=\"pa\">0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor "
-        "source=\"#pa\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" "
+        "source=\"#pa\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/><param "
+        "name=\"Y\" "
         "type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
         "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices><triangles "
-        "count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
-        "</mesh></geometry></library_geometries><library_visual_scenes><visual_scene id=\"s\"><node>"
+        "count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 "
+        "2</p></triangles>"
+        "</mesh></geometry></library_geometries><library_visual_scenes><visual_scene "
+        "id=\"s\"><node>"
         "<instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes><scene>"
         "<instance_visual_scene url=\"#s\"/></scene></COLLADA>";
     const std::string image_json =
-        "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":8}],\"bufferViews\":[{\"buffer\":0,"
-        "\"byteLength\":8}],\"images\":[{\"bufferView\":0,\"mimeType\":\"imagepng\"}],\"textures\":[{\"source\":0}],"
-        "\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}],\"scenes\":[{\"nodes\":[]}]}";
+        "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":8}],\"bufferViews\":[{"
+        "\"buffer\":0,"
+        "\"byteLength\":8}],\"images\":[{\"bufferView\":0,\"mimeType\":\"imagepng\"}],\"textures\":"
+        "[{\"source\":0}],"
+        "\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}],"
+        "\"scenes\":[{\"nodes\":[]}]}";
     const struct {
         const char* name;
         std::string bytes;
     } cases[] = {
         {"no-end-header.ply", ply_header + "0 0 0\n1 0 0\n0 1 0\n"},
-        {"empty-face.ply", ply_header + "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
-                                        "0 0 0\n1 0 0\n0 1 0\n0\n"},
-        {"billions.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\n"
-                         "property float y\nproperty float z\nend_header\n" + std::string(64, '\0')},
+        {"empty-face.ply",
+         ply_header + "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                      "0 0 0\n1 0 0\n0 1 0\n0\n"},
+        {"billions.ply",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\n"
+         "property float y\nproperty float z\nend_header\n" +
+             std::string(64, '\0')},
         {"no-count.dae", collada},
         {"mime.glb", Glb(image_json, "12345678")},
         {"cut.gltf", GltfDocument({UnitTriangle()}, "{\"mesh\":0}", "0").substr(0, 300)},
@@ -424,9 +447,12 @@ TEST(SceneFile, MalformedFilesFailWithTheLibrarysReason) {
         const std::string path = Write(c.name, c.bytes);
         Imported imported(path, options);
         EXPECT_EQ(imported.result, -1) << c.name << ": " << imported.out;
-        const std::string opening = "\n Loading scene file: " + path + "\n Loading scene file failed: ";
-        EXPECT_EQ(imported.out.compare(0, opening.size(), opening), 0) << c.name << ": " << imported.out;
-        EXPECT_EQ(imported.out.find('\n', opening.size()), imported.out.size() - 1) << c.name << ": " << imported.out;
+        const std::string opening =
+            "\n Loading scene file: " + path + "\n Loading scene file failed: ";
+        EXPECT_EQ(imported.out.compare(0, opening.size(), opening), 0)
+            << c.name << ": " << imported.out;
+        EXPECT_EQ(imported.out.find('\n', opening.size()), imported.out.size() - 1)
+            << c.name << ": " << imported.out;
         EXPECT_EQ(imported.scene.mesh_count, 0);
     }
 }
@@ -438,15 +464,37 @@ TEST(ChildProcess, TheProgramSurvivesWhatHappensInTheChild) {
         std::function<std::string()> produce;
         const char* reason;
     } cases[] = {
-        {"crash", [] { raise(SIGSEGV); return std::string(); }, "the importer crashed ("},
-        {"abort", [] { abort(); return std::string(); }, "the importer crashed ("},
-        {"hang", [] { for (;;) pause(); return std::string(); }, "the importer did not finish within 2 seconds"},
-        {"memory", [] {
+        {"crash",
+         [] {
+             raise(SIGSEGV);
+             return std::string();
+         },
+         "the importer crashed ("},
+        {"abort",
+         [] {
+             abort();
+             return std::string();
+         },
+         "the importer crashed ("},
+        {"hang",
+         [] {
+             for (;;) pause();
+             return std::string();
+         },
+         "the importer did not finish within 2 seconds"},
+        {"memory",
+         [] {
              std::vector<std::vector<char>> hog;
              for (;;) hog.emplace_back(64 << 20, 'x');
              return std::string();
-         }, "the importer needed more than 256 MB of memory"},
-        {"exit", [] { _exit(7); return std::string(); }, "the importer stopped with status 7"},
+         },
+         "the importer needed more than 256 MB of memory"},
+        {"exit",
+         [] {
+             _exit(7);
+             return std::string();
+         },
+         "the importer stopped with status 7"},
     };
     for (const auto& c : cases) {
         std::string bytes, reason;
@@ -485,10 +533,12 @@ TEST(FlatScene, DamagedResultsAreRefused) {
     }
     FlatScene bad = flat;
     bad.meshes[0].faces[2] = 3;
-    EXPECT_EQ(DecodeFlatScene(EncodeFlatScene(bad), &back, &reason), -1) << "a vertex the mesh lacks";
+    EXPECT_EQ(DecodeFlatScene(EncodeFlatScene(bad), &back, &reason), -1)
+        << "a vertex the mesh lacks";
     bad = flat;
     bad.meshes[0].face_materials[0] = 1;
-    EXPECT_EQ(DecodeFlatScene(EncodeFlatScene(bad), &back, &reason), -1) << "a material the scene lacks";
+    EXPECT_EQ(DecodeFlatScene(EncodeFlatScene(bad), &back, &reason), -1)
+        << "a material the scene lacks";
     EXPECT_EQ(DecodeFlatScene(EncodeImportFailure("it broke"), &back, &reason), -1);
     EXPECT_EQ(reason, "it broke");
 }

@@ -129,8 +129,8 @@ class ViewerWindowTest : public ::testing::Test {
     void Launch(std::vector<std::string> options, const std::string& scene = "") {
 #ifdef VELUCAST_BINARY
         options.insert(options.end(), {"-s", "20", "-b", "3", "-3ds",
-                                       scene.empty() ? fixture_dir_ + "/scene.3ds" : scene,
-                                       "-hdr", fixture_dir_ + "/white.hdr"});
+                                       scene.empty() ? fixture_dir_ + "/scene.3ds" : scene, "-hdr",
+                                       fixture_dir_ + "/white.hdr"});
         ASSERT_TRUE(viewer_.Start(VELUCAST_BINARY, options, work_dir_, root_));
         ASSERT_TRUE(viewer_.WaitForWindow(WINDOW_TIMEOUT_SECONDS))
             << "no window; output:\n"
@@ -500,7 +500,8 @@ std::string ObjBox(const float lo[3], const float hi[3], int first) {
         const float z = corner >= 4 ? hi[2] : lo[2];
         text += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
     }
-    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                             {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
     for (const auto& q : quads) {
         text += "f";
         for (int k : q) text += " " + std::to_string(first + k);
@@ -512,13 +513,15 @@ std::string ObjBox(const float lo[3], const float hi[3], int first) {
 TEST_F(ViewerWindowTest, SceneWithoutCameraIsFramedWhole) {
     // Three boxes in pure colours spread apart, in a y-up OBJ file without a camera: a tall red
     // one, a wide green one far to one side, a small blue one far to the other.
-    WriteFile(fixture_dir_ + "/boxes.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\nnewmtl blue\nKd 0 0 1\n");
+    WriteFile(fixture_dir_ + "/boxes.mtl",
+              "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\nnewmtl blue\nKd 0 0 1\n");
     const float red_lo[3] = {-1, 0, -1}, red_hi[3] = {1, 6, 1};
     const float green_lo[3] = {8, 0, -3}, green_hi[3] = {12, 1, 3};
     const float blue_lo[3] = {-9, 0, 5}, blue_hi[3] = {-8, 1, 6};
-    WriteFile(fixture_dir_ + "/boxes.obj", "mtllib boxes.mtl\no red\nusemtl red\n" + ObjBox(red_lo, red_hi, 1) +
-                                               "o green\nusemtl green\n" + ObjBox(green_lo, green_hi, 9) +
-                                               "o blue\nusemtl blue\n" + ObjBox(blue_lo, blue_hi, 17));
+    WriteFile(fixture_dir_ + "/boxes.obj",
+              "mtllib boxes.mtl\no red\nusemtl red\n" + ObjBox(red_lo, red_hi, 1) +
+                  "o green\nusemtl green\n" + ObjBox(green_lo, green_hi, 9) +
+                  "o blue\nusemtl blue\n" + ObjBox(blue_lo, blue_hi, 17));
     Launch({"-v"}, fixture_dir_ + "/boxes.obj");
     const BmpImage lit = Capture();
     Quit({"q"});

@@ -5,7 +5,7 @@
 #include <string>
 
 struct ChildLimits {
-    double timeout_seconds;         // the child is killed after this long
+    double timeout_seconds;           // the child is killed after this long
     unsigned long long memory_bytes;  // ... or once its resident memory exceeds this
 };
 

@@ -16,9 +16,9 @@ struct FlatMaterial {
 
 struct FlatMesh {
     std::string name;
-    std::vector<float> points;   // x, y, z per vertex, world frame, z up
-    std::vector<float> normals;  // x, y, z per vertex
-    std::vector<int> faces;      // three vertex indices per face, corners in the file's order
+    std::vector<float> points;        // x, y, z per vertex, world frame, z up
+    std::vector<float> normals;       // x, y, z per vertex
+    std::vector<int> faces;           // three vertex indices per face, corners in the file's order
     std::vector<int> face_materials;  // per face: index into FlatScene::materials, or -1
 };
 

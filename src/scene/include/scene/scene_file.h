@@ -4,8 +4,8 @@
 #include <string>
 
 #include "scene/child_process.h"
-#include "scene/scene_format.h"
 #include "scene/scene.h"
+#include "scene/scene_format.h"
 
 struct SceneFileOptions {
     char up_axis = 0;     // 'y' or 'z': the axis that points up in the file; 0: the format's own
@@ -17,7 +17,8 @@ struct SceneFileOptions {
 // file is read by the Open Asset Import Library in a child process. A scene without a camera
 // gets the framing view (3DS files only with auto_camera). Returns 1, or -1 after printing
 // the failure's message. Calls AddTriangle once per face. The scene is expected empty.
-int ImportSceneFile(const char* path, Scene* scene, int coeff_count, const SceneFileOptions& options);
+int ImportSceneFile(const char* path, Scene* scene, int coeff_count,
+                    const SceneFileOptions& options);
 
 // What the cache file names add for this file read with this up axis: "" when the axis is the
 // format's own (or none was given), otherwise "up" and the axis, since the same file then

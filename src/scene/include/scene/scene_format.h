@@ -2,15 +2,15 @@
 #pragma once
 
 enum SceneFormat {
-    SCENE_FORMAT_3DS,      // lib3ds; also every file too short or unreadable to tell
-    SCENE_FORMAT_GLTF,     // glTF, JSON form
-    SCENE_FORMAT_GLB,      // glTF, binary form
+    SCENE_FORMAT_3DS,   // lib3ds; also every file too short or unreadable to tell
+    SCENE_FORMAT_GLTF,  // glTF, JSON form
+    SCENE_FORMAT_GLB,   // glTF, binary form
     SCENE_FORMAT_OBJ,
     SCENE_FORMAT_FBX,
     SCENE_FORMAT_PLY,
     SCENE_FORMAT_COLLADA,
     SCENE_FORMAT_STL,
-    SCENE_FORMAT_OTHER,    // not recognised: the import library decides by the file's name
+    SCENE_FORMAT_OTHER,  // not recognised: the import library decides by the file's name
 };
 
 SceneFormat DetectSceneFormat(const char* path);
