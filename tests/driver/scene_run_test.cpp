@@ -143,6 +143,9 @@ TEST_F(SceneRunTest, EveryFormatRunsWithItsMessagesAndCacheNames) {
     }
     EXPECT_FALSE(Exists("scene.gltf_upy_4.dushc"))
         << "the format's own axis adds nothing to the name";
+    // Every pass's cache carries the axis, the interreflected one too.
+    ASSERT_EQ(Run({"-3ds", "scene.gltf", "-up", "z", "-ib", "1"}).status, 0);
+    EXPECT_TRUE(Exists("scene.gltf_upz_4_1.dishc"));
 }
 
 TEST_F(SceneRunTest, ConvertedSceneLeavesTheSameCachesAsTheThreeDsFile) {
