@@ -115,26 +115,65 @@ bool Reaches(const FlatBsp& bsp, int k, double limit, const ClipRay& r) {
 // TOUCHING_NUMERATOR of the origin cannot be hit from it: any ray that the plane test lets
 // through (|cosine| >= MIN_PLANE_COSINE) gets |t| < RAY_MIN_DISTANCE. Those are the triangles
 // around the vertex; they are left out.
-struct FrontierEntry {
-    double lo[3];  // the box's corners
-    double hi[3];
-    int ref;  // as FlatNode::child
+// Frontier entries side by side, their corners less the origin (as EnterBox computes them),
+// padded to a whole number of groups of two.
+struct Frontier {
+    std::vector<double> lo[3];
+    std::vector<double> hi[3];
+    std::vector<double> numerator;  // triangles: PlaneNumerator at the origin
+    std::vector<int> ref;           // as FlatNode::child
+    int count = 0;
+
+    void Clear() {
+        for (int i = 0; i < 3; ++i) {
+            lo[i].clear();
+            hi[i].clear();
+        }
+        numerator.clear();
+        ref.clear();
+        count = 0;
+    }
+
+    void Add(const double box_lo[3], const double box_hi[3], int entry, double entry_numerator) {
+        for (int i = 0; i < 3; ++i) {
+            lo[i].push_back(box_lo[i]);
+            hi[i].push_back(box_hi[i]);
+        }
+        numerator.push_back(entry_numerator);
+        ref.push_back(entry);
+        ++count;
+    }
+
+    // Pad entries are never read: their bits are masked off.
+    void Pad() {
+        const double zero[3] = {0, 0, 0};
+        while (ref.size() % 2 != 0) {
+            Add(zero, zero, 0, 0.0);
+            --count;
+        }
+    }
 };
 
+// A ray whose direction component i is positive fails every box that lies wholly behind the
+// origin on axis i (hi - o < 0: the slab's far distance is negative), and likewise for a
+// negative component and lo - o > 0. So rays with no zero component get, for each of the eight
+// sign patterns of their direction, the frontier less such boxes.
 struct OriginView {
     unsigned generation = 0;
     bool ready = false;
     double origin[3] = {0, 0, 0};
-    std::vector<FrontierEntry> frontier;
+    Frontier all;
+    Frontier octants[8];  // octant bit i: direction component i negative
+    bool octant_ready[8] = {false, false, false, false, false, false, false, false};
     std::vector<int> pending;
     std::vector<Pending> stack;
 };
 
 thread_local OriginView view;
 
-bool Sure(const double lo[3], const double hi[3], const double origin[3]) {
+bool Sure(const double lo[3], const double hi[3]) {
     for (int i = 0; i < 3; ++i) {
-        if (!(lo[i] - origin[i] <= -SURE_MARGIN && hi[i] - origin[i] >= SURE_MARGIN)) return false;
+        if (!(lo[i] <= -SURE_MARGIN && hi[i] >= SURE_MARGIN)) return false;
     }
     return true;
 }
@@ -147,40 +186,44 @@ void BuildView(const FlatBsp& bsp, const double origin[3]) {
     OriginView& v = view;
     v.ready = false;
     try {
-        v.frontier.clear();
+        v.all.Clear();
+        for (bool& made : v.octant_ready) made = false;
         v.pending.clear();
-        if (Sure(bsp.root_lo, bsp.root_hi, origin)) {
+        double root_lo[3], root_hi[3];
+        for (int i = 0; i < 3; ++i) {
+            root_lo[i] = bsp.root_lo[i] - origin[i];
+            root_hi[i] = bsp.root_hi[i] - origin[i];
+        }
+        if (Sure(root_lo, root_hi)) {
             v.pending.push_back(0);
         } else {
-            FrontierEntry root;
-            memcpy(root.lo, bsp.root_lo, sizeof root.lo);
-            memcpy(root.hi, bsp.root_hi, sizeof root.hi);
-            root.ref = 0;
-            v.frontier.push_back(root);
+            v.all.Add(root_lo, root_hi, 0, 0.0);
         }
         while (!v.pending.empty()) {
             const FlatNode& node = bsp.nodes[v.pending.back()];
             v.pending.pop_back();
             for (int s = 0; s < node.count; ++s) {
-                FrontierEntry entry;
+                double lo[3], hi[3];
                 for (int i = 0; i < 3; ++i) {
-                    entry.lo[i] = node.lo[i][s];
-                    entry.hi[i] = node.hi[i][s];
+                    lo[i] = node.lo[i][s] - origin[i];
+                    hi[i] = node.hi[i][s] - origin[i];
                 }
-                entry.ref = node.child[s];
-                if (entry.ref >= 0) {
-                    if (Sure(entry.lo, entry.hi, origin)) {
-                        v.pending.push_back(entry.ref);
-                        continue;
+                const int child = node.child[s];
+                if (child >= 0) {
+                    if (Sure(lo, hi)) {
+                        v.pending.push_back(child);
+                    } else {
+                        v.all.Add(lo, hi, child, 0.0);
                     }
-                } else if (std::fabs(PlaneNumerator(&bsp.triangles[-1 - entry.ref], origin)) <=
-                           TOUCHING_NUMERATOR) {
                     continue;
                 }
-                v.frontier.push_back(entry);
+                const double numerator = PlaneNumerator(&bsp.triangles[-1 - child], origin);
+                if (std::fabs(numerator) <= TOUCHING_NUMERATOR) continue;
+                v.all.Add(lo, hi, child, numerator);
             }
         }
-        const size_t slots = v.frontier.size() + static_cast<size_t>(bsp.stack_slots);
+        v.all.Pad();
+        const size_t slots = static_cast<size_t>(v.all.count) + static_cast<size_t>(bsp.stack_slots);
         if (v.stack.size() < slots) v.stack.resize(slots);
     } catch (const std::bad_alloc&) {
         RayOutOfMemory();
@@ -188,6 +231,57 @@ void BuildView(const FlatBsp& bsp, const double origin[3]) {
     memcpy(v.origin, origin, sizeof v.origin);
     v.generation = bsp.generation;
     v.ready = true;
+}
+
+const Frontier& OctantFrontier(OriginView* v, unsigned octant) {
+    Frontier& f = v->octants[octant];
+    if (v->octant_ready[octant]) return f;
+    try {
+        f.Clear();
+        for (int k = 0; k < v->all.count; ++k) {
+            const size_t e = static_cast<size_t>(k);
+            const double lo[3] = {v->all.lo[0][e], v->all.lo[1][e], v->all.lo[2][e]};
+            const double hi[3] = {v->all.hi[0][e], v->all.hi[1][e], v->all.hi[2][e]};
+            bool behind = false;
+            for (int i = 0; i < 3; ++i) {
+                const bool negative = (octant >> i) & 1u;
+                behind = behind || (negative ? lo[i] > 0.0 : hi[i] < 0.0);
+            }
+            if (!behind) f.Add(lo, hi, v->all.ref[e], v->all.numerator[e]);
+        }
+        f.Pad();
+    } catch (const std::bad_alloc&) {
+        RayOutOfMemory();
+    }
+    v->octant_ready[octant] = true;
+    return f;
+}
+
+// The box test of frontier entries j and j + 1 (their corners already less the origin); returns
+// a bit for each that passes and their keys.
+template <unsigned AXES>
+inline unsigned EnterFrontierPair(const Frontier& f, size_t j, double limit, const ClipRay& r,
+                                  double keys[2]) {
+#if defined(__SSE2__) && !defined(__AVX__)
+    __m128d tnear = _mm_set1_pd(SLAB_NEAR_START);
+    __m128d tfar = _mm_set1_pd(limit);
+    for (int i = 0; i < 3; ++i) {
+        if (!(AXES & (1u << i))) continue;
+        const __m128d inv = _mm_set1_pd(r.inv[i]);
+        NarrowToSlab(_mm_mul_pd(_mm_loadu_pd(&f.lo[i][j]), inv),
+                     _mm_mul_pd(_mm_loadu_pd(&f.hi[i][j]), inv), &tnear, &tfar);
+    }
+    _mm_storeu_pd(keys, tnear);
+    return SlabPasses(tnear, tfar);
+#else
+    unsigned passed = 0;
+    for (size_t k = 0; k < 2; ++k) {
+        const double lo[3] = {f.lo[0][j + k], f.lo[1][j + k], f.lo[2][j + k]};
+        const double hi[3] = {f.hi[0][j + k], f.hi[1][j + k], f.hi[2][j + k]};
+        if (ClipOffsetSlabs(lo, hi, r.inv, AXES, limit, &keys[k])) passed |= 1u << k;
+    }
+    return passed;
+#endif
 }
 
 // Depth-first from the pending entries on the stack, nearest box first.
@@ -256,23 +350,35 @@ int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, Ray
             BuildView(bsp, ray->origin);
         }
         stack = v.stack.data();
+        unsigned octant = 0;
+        for (int i = 0; i < 3; ++i) octant |= (ray->dir[i] < 0.0 ? 1u : 0u) << i;
+        const Frontier& f = AXES == 7 ? OctantFrontier(&v, octant) : v.all;
         // The frontier's boxes that the ray enters go on the stack nearest last.
-        for (const FrontierEntry& entry : v.frontier) {
-            double key;
-            if (!EnterBox<AXES>(entry.lo, entry.hi, limit, r, &key) || key > nearest.t) continue;
-            if (entry.ref < 0) {
-                const FlatTriangle& triangle = bsp.triangles[-1 - entry.ref];
-                double t;
-                if (TestTriangle(&triangle, ray, &t) && t < limit)
-                    nearest.Consider(t, triangle.index);
-                continue;
+        for (int j = 0; j < f.count; j += 2) {
+            double keys[2];
+            const size_t at = static_cast<size_t>(j);
+            unsigned passed = EnterFrontierPair<AXES>(f, at, limit, r, keys);
+            if (f.count - j < 2) passed &= 1u;
+            for (; passed; passed &= passed - 1) {
+                const int b = __builtin_ctz(passed);
+                const double key = keys[b];
+                if (key > nearest.t) continue;
+                const size_t e = at + static_cast<size_t>(b);
+                const int ref = f.ref[e];
+                if (ref < 0) {
+                    const FlatTriangle& triangle = bsp.triangles[-1 - ref];
+                    double t;
+                    if (TestTriangleFrom(&triangle, ray, f.numerator[e], &t) && t < limit)
+                        nearest.Consider(t, triangle.index);
+                    continue;
+                }
+                int k = top++;
+                while (k > 0 && stack[k - 1].key < key) {
+                    stack[k] = stack[k - 1];
+                    --k;
+                }
+                stack[k] = {key, ref};
             }
-            int k = top++;
-            while (k > 0 && stack[k - 1].key < key) {
-                stack[k] = stack[k - 1];
-                --k;
-            }
-            stack[k] = {key, entry.ref};
         }
     } else {
         double root_key;
