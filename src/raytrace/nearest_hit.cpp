@@ -223,7 +223,8 @@ void BuildView(const FlatBsp& bsp, const double origin[3]) {
             }
         }
         v.all.Pad();
-        const size_t slots = static_cast<size_t>(v.all.count) + static_cast<size_t>(bsp.stack_slots);
+        const size_t slots =
+            static_cast<size_t>(v.all.count) + static_cast<size_t>(bsp.stack_slots);
         if (v.stack.size() < slots) v.stack.resize(slots);
     } catch (const std::bad_alloc&) {
         RayOutOfMemory();
