@@ -400,8 +400,6 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
     const bool last = bp->owner[p] == static_cast<int>(p);
     ShRgb* total = pair.vector;
     try {
-        if (found.capacity() < static_cast<size_t>(in.sample_count))
-            found.reserve(static_cast<size_t>(in.sample_count));
         added.assign(n, ShRgb{0, 0, 0});
     } catch (const std::bad_alloc&) {
         bp->out_of_memory.store(true);
@@ -425,8 +423,10 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
         hits = &bp->kept_hits[owner];
     } else {
         found.clear();
-        // found holds room for a hit per sample, so it never grows here.
-        FindFrontHits(position, normal, in.samples, in.sample_count, &found);
+        if (FindFrontHits(position, normal, in.samples, in.sample_count, &found) != 0) {
+            bp->out_of_memory.store(true);
+            return;
+        }
         if (bounce == 1 && last && in.bounces > 1) {
             const size_t bytes = found.size() * sizeof(SampleHit);
             if (bp->kept_bytes.fetch_add(bytes) + bytes <= KEPT_HITS_BYTES) {
