@@ -1,5 +1,8 @@
 #include "scene/scene_file.h"
 
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -236,6 +239,78 @@ TEST(SceneFile, SameSceneInEveryFormatGivesTheSameTransfer) {
     }
 }
 
+// The box around every point a face uses.
+std::vector<double> FaceBounds(const Scene& scene) {
+    std::vector<double> b = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        for (int f = 0; f < scene.meshes[m].face_count; ++f) {
+            for (int c = 0; c < 3; ++c) {
+                const double* p = scene.meshes[m].points[scene.meshes[m].faces[f].vertices[c]];
+                for (int k = 0; k < 3; ++k) {
+                    b[k] = std::min(b[k], p[k]);
+                    b[3 + k] = std::max(b[3 + k], p[k]);
+                }
+            }
+        }
+    }
+    return b;
+}
+
+TEST(SceneFile, FbxPlyStlAndColladaReadTheSameGeometry) {
+    const std::string path_3ds = TempPath("export.3ds");
+    const std::string path_obj = TempPath("export.obj");
+    ASSERT_TRUE(WriteScene3ds(path_3ds.c_str(), ShadedScene(true)));
+    ASSERT_TRUE(Convert3dsToObj(path_3ds.c_str(), path_obj.c_str(), "export.mtl"));
+    Imported reference(path_obj);
+    ASSERT_EQ(reference.result, 1) << reference.out;
+    const std::vector<double> bounds = FaceBounds(reference.scene);
+
+    // The library's own writers give the OBJ's y-up geometry in each format. PLY and STL are
+    // z-up by default, so they are read with the y axis named. (Its reader cannot read its own
+    // binary FBX, so FBX is written as text.)
+    Assimp::Importer importer;
+    const aiScene* source = importer.ReadFile(path_obj, 0);
+    ASSERT_NE(source, nullptr);
+    Assimp::Exporter exporter;
+    const struct {
+        const char* format;
+        char up;
+    } cases[] = {{"fbxa", 0}, {"collada", 0}, {"ply", 'y'}, {"plyb", 'y'},
+                 {"stl", 'y'}, {"stlb", 'y'}};
+    for (const auto& c : cases) {
+        // Named without their extensions: the reader follows the content.
+        const std::string path = TempPath(std::string("exported-") + c.format + ".model");
+        ASSERT_EQ(exporter.Export(source, c.format, path), AI_SUCCESS) << c.format;
+        SceneFileOptions options = TestOptions();
+        options.up_axis = c.up;
+        Imported imported(path, options);
+        ASSERT_EQ(imported.result, 1) << c.format << ": " << imported.out;
+        EXPECT_EQ(imported.scene.triangle_count, reference.scene.triangle_count) << c.format;
+        const std::vector<double> b = FaceBounds(imported.scene);
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(b[k], bounds[k], 1e-5) << c.format << " bound " << k;
+    }
+
+    // A COLLADA file that declares z up keeps its z up: the library turns it y-up on reading,
+    // the import turns it back.
+    const std::string zup = Write("zup.dae",
+        "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+        "version=\"1.4.1\"><asset><up_axis>Z_UP</up_axis></asset><library_geometries><geometry "
+        "id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 0 0 5"
+        "</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"><param "
+        "name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" "
+        "type=\"float\"/></accessor></technique_common></source><vertices id=\"v\"><input "
+        "semantic=\"POSITION\" source=\"#p\"/></vertices><triangles count=\"1\"><input "
+        "semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>"
+        "</library_geometries><library_visual_scenes><visual_scene id=\"s\"><node><instance_geometry "
+        "url=\"#g\"/></node></visual_scene></library_visual_scenes><scene><instance_visual_scene "
+        "url=\"#s\"/></scene></COLLADA>");
+    Imported tall(zup);
+    ASSERT_EQ(tall.result, 1) << tall.out;
+    const std::vector<double> b = FaceBounds(tall.scene);
+    EXPECT_NEAR(b[5], 5.0, 1e-6);
+    EXPECT_NEAR(b[4], 0.0, 1e-6);
+}
+
 TEST(SceneFile, NodeHierarchyIsFlattenedInPreOrderWithWorldTransforms) {
     // Root "a" (moved by 10 in x, scaled by 2) holds mesh 0 and has child "b" (moved by 1 in y,
     // turned a quarter about y) with mesh 1; a second root "c" holds mesh 2 and mesh 0 again.
@@ -414,13 +489,24 @@ TEST(SceneFile, MalformedFilesFailWithTheLibrarysReason) {
         "id=\"s\"><node>"
         "<instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes><scene>"
         "<instance_visual_scene url=\"#s\"/></scene></COLLADA>";
+    // A triangle whose material's texture is an image in the binary chunk, of MIME type
+    // "imagepng".
     const std::string image_json =
-        "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":8}],\"bufferViews\":[{"
-        "\"buffer\":0,"
-        "\"byteLength\":8}],\"images\":[{\"bufferView\":0,\"mimeType\":\"imagepng\"}],\"textures\":"
-        "[{\"source\":0}],"
-        "\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}],"
-        "\"scenes\":[{\"nodes\":[]}]}";
+        "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":"
+        "[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},"
+        "\"indices\":1,\"material\":0}]}],\"materials\":[{\"pbrMetallicRoughness\":"
+        "{\"baseColorTexture\":{\"index\":0}}}],\"textures\":[{\"source\":0}],\"images\":"
+        "[{\"bufferView\":2,\"mimeType\":\"imagepng\"}],\"accessors\":[{\"bufferView\":0,"
+        "\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"min\":[0,0,0],\"max\":[1,1,0]},"
+        "{\"bufferView\":1,\"componentType\":5123,\"count\":3,\"type\":\"SCALAR\"}],"
+        "\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":36},{\"buffer\":0,"
+        "\"byteOffset\":36,\"byteLength\":6},{\"buffer\":0,\"byteOffset\":44,\"byteLength\":8}],"
+        "\"buffers\":[{\"byteLength\":52}]}";
+    std::vector<unsigned char> image_bin;
+    AppendValues(&image_bin, std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0});
+    AppendValues(&image_bin, std::vector<uint16_t>{0, 1, 2, 0});
+    const std::string image_bytes =
+        std::string(image_bin.begin(), image_bin.end()) + "\x89PNG1234";
     const struct {
         const char* name;
         std::string bytes;
@@ -434,7 +520,7 @@ TEST(SceneFile, MalformedFilesFailWithTheLibrarysReason) {
          "property float y\nproperty float z\nend_header\n" +
              std::string(64, '\0')},
         {"no-count.dae", collada},
-        {"mime.glb", Glb(image_json, "12345678")},
+        {"mime.glb", Glb(image_json, image_bytes)},
         {"cut.gltf", GltfDocument({UnitTriangle()}, "{\"mesh\":0}", "0").substr(0, 300)},
         {"bad-index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\n"},
         {"cut.stl", "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0"},
