@@ -15,7 +15,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   libassimp-dev libopenexr-dev libtinygltf-dev libpng-dev
   libosmesa6-dev libegl-dev libegl-mesa0
-  slurm-wlm munge
+  slurm-wlm munge zlib1g-dev
 )
 
 for group in "$@"; do

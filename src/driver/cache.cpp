@@ -78,38 +78,46 @@ std::string TemporaryName(const std::string& path) {
     return path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
 }
 
-void StartSaving(TransferCache* cache) {
+// Opens a temporary file for cache->path; 0 or the errno of the failure.
+int OpenTemporaryFile(TransferCache* cache) {
     cache->temp_path = TemporaryName(cache->path);
-    int error = 0;
     if (!ReserveRecord(cache)) {
-        error = ENOMEM;
+        cache->temp_path.clear();
+        return ENOMEM;
+    }
+    // A leftover of a dead run with the same process id goes first; O_EXCL then makes sure
+    // the file is our own and not a link planted to make us overwrite something else.
+    unlink(cache->temp_path.c_str());
+    int fd = open(cache->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int error = 0;
+    if (fd < 0) {
+        error = errno;
     } else {
-        // A leftover of a dead run with the same process id goes first; O_EXCL then makes sure
-        // the file is our own and not a link planted to make us overwrite something else.
-        unlink(cache->temp_path.c_str());
-        int fd = open(cache->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd < 0) {
+        cache->file = fdopen(fd, "wb");
+        if (!cache->file) {
             error = errno;
+            close(fd);
+            unlink(cache->temp_path.c_str());
         } else {
-            cache->file = fdopen(fd, "wb");
-            if (!cache->file) {
-                error = errno;
-                close(fd);
-                unlink(cache->temp_path.c_str());
-            } else {
-                UseLargeBuffer(cache->file);
-            }
+            UseLargeBuffer(cache->file);
         }
     }
     if (error != 0) {
-        printf(" Warning: cannot create cache file %s (%s); computing without cache.\n",
-               cache->path.c_str(), strerror(error));
         cache->temp_path.clear();
-        cache->mode = CACHE_NONE;
-        return;
+        return error;
     }
     GuardTemporaryFile(cache->temp_path);
     cache->mode = CACHE_WRITE;
+    return 0;
+}
+
+void StartSaving(TransferCache* cache) {
+    const int error = OpenTemporaryFile(cache);
+    if (error != 0) {
+        printf(" Warning: cannot create cache file %s (%s); computing without cache.\n",
+               cache->path.c_str(), strerror(error));
+        cache->mode = CACHE_NONE;
+    }
 }
 
 // Gives up saving: nothing of this pass's file may be left for a later run to read.
@@ -205,12 +213,26 @@ bool ReadCacheRecord(TransferCache* cache, ShRgb* vector) {
 void WriteCacheRecord(TransferCache* cache, const ShRgb* vector) {
     if (cache->mode != CACHE_WRITE) return;
     EncodeCacheRecord(vector, cache->coeff_count, cache->record.data());
-    const size_t bytes = cache->record.size();
-    errno = 0;
-    if (fwrite(cache->record.data(), 1, bytes, cache->file) != bytes) AbandonSaving(cache, errno);
+    WriteCacheBytes(cache, cache->record.data(), cache->record.size());
 }
 
-void CloseTransferCache(TransferCache* cache, bool line_open) {
+void WriteCacheBytes(TransferCache* cache, const void* bytes, size_t size) {
+    if (cache->mode != CACHE_WRITE) return;
+    errno = 0;
+    if (fwrite(bytes, 1, size, cache->file) != size) AbandonSaving(cache, errno);
+}
+
+int StartSavingFile(TransferCache* cache, const std::string& path, int coeff_count) {
+    cache->path = path;
+    cache->temp_path.clear();
+    cache->file = nullptr;
+    cache->mode = CACHE_NONE;
+    cache->coeff_count = coeff_count;
+    cache->error = 0;
+    return OpenTemporaryFile(cache);
+}
+
+int FinishSavingFile(TransferCache* cache) {
     if (cache->mode == CACHE_READ) {
         fclose(cache->file);
     } else if (cache->mode == CACHE_WRITE) {
@@ -233,12 +255,16 @@ void CloseTransferCache(TransferCache* cache, bool line_open) {
             }
         }
     }
-    if (cache->error != 0) {
+    cache->file = nullptr;
+    cache->mode = CACHE_NONE;
+    return cache->error;
+}
+
+void CloseTransferCache(TransferCache* cache, bool line_open) {
+    if (FinishSavingFile(cache) != 0) {
         printf("%s Warning: cache file %s was not saved (%s).\n", line_open ? "\n" : "",
                cache->path.c_str(), strerror(cache->error));
     }
-    cache->file = nullptr;
-    cache->mode = CACHE_NONE;
 }
 
 void AbandonTransferCache(TransferCache* cache) {

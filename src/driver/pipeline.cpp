@@ -58,9 +58,16 @@ void RunTransferPass(TransferPassKind kind) {
     input.no_cache = settings.no_cache != 0;
     input.scene_file = settings.scene_file;
     input.cache_variant = SceneCacheVariant(settings.scene_file.c_str(), settings.up_axis);
-    if (ProcessTransferPass(kind, input) != 0) {
+    input.up_axis = settings.up_axis;
+    input.samples_per_axis = settings.samples;
+    input.shard_index = settings.shard_index;
+    input.shard_count = settings.shard_count;
+    static SceneStamp scene_stamp;
+    input.scene_stamp = &scene_stamp;
+    const int status = ProcessTransferPass(kind, input);
+    if (status != 0) {
         fflush(stdout);
-        exit(-1);
+        exit(status);
     }
 }
 
@@ -114,7 +121,9 @@ int RunPrecomputation(int argc, char** argv) {
 
     RunTransferPass(PASS_UNSHADOWED);
     RunTransferPass(PASS_SHADOWED);
-    if (settings.bounces > 0) RunTransferPass(PASS_INTERREFLECTED);
+    // The interreflected pass needs every vertex's shadowed vector, which a shard run lacks; the
+    // run that assembles the caches runs it.
+    if (settings.bounces > 0 && !IsShardRun(settings)) RunTransferPass(PASS_INTERREFLECTED);
 
     FreeRayObjects();
     if (settings.no_display) CleanUpAndExit();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/shard_part.h"
+
 #ifndef VELUCAST_PLATFORM_TAG
 #define VELUCAST_PLATFORM_TAG "unknown"
 #endif
@@ -31,6 +33,8 @@ void SetDefaultSettings(Settings* s) {
     s->bounces = 0;
     s->up_axis = 0;
     s->auto_camera = 0;
+    s->shard_index = 0;
+    s->shard_count = 0;
     s->sample_count = 0;
     s->coeff_count = 0;
 }
@@ -70,6 +74,7 @@ enum OptionId {
     OPT_HEIGHT, OPT_DIRECT_MODE, OPT_HDR_SCALE, OPT_HDR, OPT_3DS, OPT_THREADS, OPT_PROBE_LAYOUT,
     OPT_BOUNCES,
     OPT_UP, OPT_AUTO_CAMERA,
+    OPT_SHARD,
 };
 
 struct OptionSpec {
@@ -91,6 +96,7 @@ const OptionSpec OPTIONS[] = {
     // The scene need not be a 3DS file: the same option under a neutral name.
     {"--scene", "--scene", OPT_3DS},     {"-up", "--up", OPT_UP},
     {"-ac", "--autocamera", OPT_AUTO_CAMERA},
+    {"-sd", "--shard", OPT_SHARD},
 };
 
 // A missing file name is not an error of the kind the other refusals are: it ends with 0.
@@ -163,6 +169,29 @@ bool ReadBounces(const char* text, int* out) {
     return true;
 }
 
+// A shard as I/N: two decimal numbers and nothing else, 1 <= I <= N <= MAX_SHARDS. Stricter
+// than the counts, since a typo here would silently compute the wrong slice.
+bool ReadShard(const char* text, Settings* s) {
+    long long numbers[2] = {0, 0};
+    const char* p = text;
+    for (int k = 0; k < 2; ++k) {
+        const char* digits = p;
+        while (*p >= '0' && *p <= '9' && p - digits < 5) numbers[k] = numbers[k] * 10 + (*p++ - '0');
+        if (p == digits || (*p >= '0' && *p <= '9') || *p != (k == 0 ? '/' : '\0')) {
+            numbers[0] = 0;
+            break;
+        }
+        ++p;
+    }
+    if (numbers[0] < 1 || numbers[0] > numbers[1] || numbers[1] > MAX_SHARDS) {
+        printf(" shard must be I/N with 1 <= I <= N <= %d.\n", MAX_SHARDS);
+        return false;
+    }
+    s->shard_index = static_cast<int>(numbers[0]);
+    s->shard_count = static_cast<int>(numbers[1]);
+    return true;
+}
+
 bool ReadScale(const char* text, float* out) {
     // strtod reads a decimal prefix, ignores trailing text and gives 0 for no number.
     double value = strtod(text, nullptr);
@@ -213,6 +242,7 @@ bool ReadValue(OptionId id, const char* value, Settings* s) {
             }
             s->up_axis = value[0];
             return true;
+        case OPT_SHARD: return ReadShard(value, s);
         default: return true;
     }
 }
@@ -271,6 +301,7 @@ bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
         *status = MISSING_FILE_STATUS;
         return false;
     }
+    if (IsShardRun(*s)) s->no_display = 1;  // a shard run only makes its part files
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "driver/cache.h"
+#include "driver/shard_part.h"
 #include "sh/interreflection.h"
 #include "sh/projection.h"
 
@@ -167,22 +169,31 @@ void PlanPairs(const Scene& scene, TransferPassKind kind, int coeff_count, PairP
 typedef std::function<void(size_t first, size_t end)> PairWork;
 
 // The pairs handed out to the threads in plan order, which is the order the records need them,
-// batch pairs at a time.
+// batch pairs at a time: all pair_count of them, or (a shard's slice) pairs begin .. end - 1.
 class PairScheduler {
   public:
-    PairScheduler(size_t pair_count, size_t batch, PairWork work)
+    PairScheduler(size_t pair_count, size_t batch, PairWork work, size_t begin = 0,
+                  size_t end = SIZE_MAX)
         : pair_count_(pair_count),
+          end_(std::min(end, pair_count)),
           batch_(batch),
           work_(std::move(work)),
-          done_(new std::atomic<bool>[pair_count]) {
+          done_(new std::atomic<bool>[pair_count]),
+          next_(begin) {
         for (size_t p = 0; p < pair_count; ++p) done_[p].store(false, std::memory_order_relaxed);
+    }
+
+    // Marks every pair as computed, for a pass whose vectors came from elsewhere.
+    void MarkAllDone() {
+        for (size_t p = 0; p < pair_count_; ++p) done_[p].store(true, std::memory_order_relaxed);
+        next_.store(end_, std::memory_order_relaxed);
     }
 
     // Computes the next pairs that no thread has taken; false when none is left.
     bool ComputeNext() {
         const size_t first = next_.fetch_add(batch_, std::memory_order_relaxed);
-        if (first >= pair_count_) return false;
-        const size_t end = std::min(first + batch_, pair_count_);
+        if (first >= end_) return false;
+        const size_t end = std::min(first + batch_, end_);
         work_(first, end);
         for (size_t p = first; p < end; ++p) done_[p].store(true, std::memory_order_release);
         {
@@ -210,10 +221,11 @@ class PairScheduler {
 
   private:
     const size_t pair_count_;
+    const size_t end_;
     const size_t batch_;
     const PairWork work_;
     std::unique_ptr<std::atomic<bool>[]> done_;
-    std::atomic<size_t> next_{0};
+    std::atomic<size_t> next_;
     std::mutex mutex_;
     std::condition_variable finished_;
 };
@@ -274,15 +286,15 @@ std::vector<std::thread> StartWorkers(int threads, size_t pair_count, PairSchedu
     return workers;
 }
 
-// Waits for each corner's pair in corner order, with a progress line per face; with cache,
-// writes each corner's record.
+// Waits for each corner's pair in corner order, with a progress line per face (a reading one
+// when the vectors were read from files); with cache, writes each corner's record.
 void FollowCorners(const Scene& scene, const PairPlan& plan, PairScheduler* scheduler,
-                   bool compute_here, TransferCache* cache, bool* line_open) {
+                   bool compute_here, TransferCache* cache, bool* line_open, bool reading = false) {
     size_t corner = 0;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         for (int f = 0; f < mesh.face_count; ++f) {
-            PrintProgress(false, m, f, scene.mesh_count, mesh, line_open);
+            PrintProgress(reading, m, f, scene.mesh_count, mesh, line_open);
             for (int c = 0; c < 3; ++c) {
                 const int p = plan.corner_pairs[corner++];
                 scheduler->WaitFor(p, compute_here);
@@ -292,30 +304,202 @@ void FollowCorners(const Scene& scene, const PairPlan& plan, PairScheduler* sche
     }
 }
 
-// A pass that computes from the start. Returns false, having printed nothing, when its plan
-// does not fit in memory; the caller then computes every corner in turn.
-bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, TransferPassKind kind,
-                      bool* line_open) {
+// Plans the pass's pairs and a scheduler of their projections: all of them, or with
+// shard_count the slice shard_index of shard_count, which is then begin .. end - 1. False when
+// they do not fit in memory.
+bool PlanProjections(const TransferPassInput& in, TransferPassKind kind, int shard_index,
+                     int shard_count, std::unique_ptr<PairPlan>* plan,
+                     std::unique_ptr<PairScheduler>* scheduler, uint64_t* begin, uint64_t* end) {
     const bool shadowed = kind == PASS_SHADOWED;
-    std::unique_ptr<PairPlan> plan;
-    std::unique_ptr<PairScheduler> scheduler;
     try {
-        plan.reset(new PairPlan);
-        PlanPairs(*in.scene, kind, in.coeff_count, plan.get());
-        const PairPlan* planned = plan.get();
-        scheduler.reset(new PairScheduler(plan->pairs.size(),
-                                          shadowed ? 1 : static_cast<size_t>(UNSHADOWED_BATCH),
-                                          [&in, planned, shadowed](size_t first, size_t end) {
-                                              ProjectPairs(in, *planned, shadowed, first, end);
-                                          }));
+        plan->reset(new PairPlan);
+        PlanPairs(*in.scene, kind, in.coeff_count, plan->get());
+        const size_t pair_count = (*plan)->pairs.size();
+        *begin = 0;
+        *end = pair_count;
+        if (shard_count > 0) ShardSlice(pair_count, shard_index, shard_count, begin, end);
+        const PairPlan* planned = plan->get();
+        scheduler->reset(new PairScheduler(
+            pair_count, shadowed ? 1 : static_cast<size_t>(UNSHADOWED_BATCH),
+            [&in, planned, shadowed](size_t first, size_t last) {
+                ProjectPairs(in, *planned, shadowed, first, last);
+            },
+            static_cast<size_t>(*begin), static_cast<size_t>(*end)));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::vector<std::thread> workers =
-        StartWorkers(in.threads, plan->pairs.size(), scheduler.get());
-    FollowCorners(*in.scene, *plan, scheduler.get(), workers.empty(), cache, line_open);
+    return true;
+}
+
+// The scene's size and CRC-32, read once per run when the input carries a place for them.
+bool StampScene(const TransferPassInput& in, SceneStamp** stamp, SceneStamp* local) {
+    *stamp = in.scene_stamp ? in.scene_stamp : local;
+    return StampSceneFile(in.scene_file, *stamp);
+}
+
+// The header every part of this pass must carry, but for its shard number and slice.
+ShardPartHeader PartHeader(const TransferPassInput& in, TransferPassKind kind,
+                           const SceneStamp& stamp, uint64_t total_pairs) {
+    ShardPartHeader header;
+    header.pass = kind == PASS_SHADOWED ? 1 : 0;
+    header.scene_size = stamp.size;
+    header.scene_crc = stamp.crc;
+    header.bands = static_cast<uint32_t>(in.bands);
+    header.samples = static_cast<uint32_t>(in.samples_per_axis);
+    header.up_axis = static_cast<uint32_t>(static_cast<unsigned char>(in.up_axis));
+    header.total_pairs = total_pairs;
+    return header;
+}
+
+void SetSlice(ShardPartHeader* header, int index, int count) {
+    uint64_t end = 0;
+    header->index = static_cast<uint32_t>(index);
+    header->count = static_cast<uint32_t>(count);
+    ShardSlice(header->total_pairs, index, count, &header->first_pair, &end);
+    header->pair_count = end - header->first_pair;
+}
+
+// Reads one part's records straight into the vectors of its slice's pairs.
+bool ReadPart(const std::string& path, const ShardPartHeader& header, int coeff_count,
+              PairPlan* plan) {
+    std::vector<ShRgb*> vectors(static_cast<size_t>(header.pair_count));
+    for (size_t k = 0; k < vectors.size(); ++k) {
+        vectors[k] = plan->pairs[static_cast<size_t>(header.first_pair) + k].vector;
+    }
+    return ReadShardPart(path, header, coeff_count, vectors.data());
+}
+
+// Fills every pair's vector from the shard parts beside the cache. The parts of one shard count
+// N are used when all N are there and every one fits this run; the counts found are tried from
+// the smallest up. Returns false, having said which part was missing or did not fit (the first
+// of the smallest count), when no count was complete; false and silent when there is no part.
+bool AssembleFromParts(const TransferPassInput& in, TransferPassKind kind,
+                       const std::string& cache_path, PairPlan* plan) {
+    const std::map<int, std::set<int>> found = FindShardParts(cache_path);
+    if (found.empty()) return false;
+    SceneStamp local;
+    SceneStamp* stamp = nullptr;
+    const bool stamped = StampScene(in, &stamp, &local);
+    ShardPartHeader header = PartHeader(in, kind, *stamp, plan->pairs.size());
+    std::string problem;
+    for (const auto& entry : found) {
+        const int count = entry.first;
+        std::string first_problem;
+        for (int i = 1; i <= count && first_problem.empty(); ++i) {
+            const std::string part = ShardPartName(cache_path, i, count);
+            SetSlice(&header, i, count);
+            if (!stamped || entry.second.count(i) == 0 ||
+                !CheckShardPart(part, header, in.coeff_count)) {
+                first_problem = part;
+            }
+        }
+        // Each part is read only once all are known to fit, so a broken last part costs no
+        // reading of the others.
+        for (int i = 1; i <= count && first_problem.empty(); ++i) {
+            const std::string part = ShardPartName(cache_path, i, count);
+            SetSlice(&header, i, count);
+            if (!ReadPart(part, header, in.coeff_count, plan)) first_problem = part;
+        }
+        if (first_problem.empty()) {
+            printf(" Assembling %s from %d shard parts.\n", cache_path.c_str(), count);
+            return true;
+        }
+        if (problem.empty()) problem = first_problem;
+    }
+    printf(" Shard part %s is missing or does not match this run; computing instead.\n",
+           problem.c_str());
+    return false;
+}
+
+// A pass that computes from the start, or assembles its vectors from shard parts. Returns false,
+// having printed nothing, when its plan does not fit in memory; the caller then computes every
+// corner in turn.
+bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, TransferPassKind kind,
+                      bool* line_open) {
+    std::unique_ptr<PairPlan> plan;
+    std::unique_ptr<PairScheduler> scheduler;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    if (!PlanProjections(in, kind, 0, 0, &plan, &scheduler, &begin, &end)) return false;
+    const bool assembled = !in.no_cache && AssembleFromParts(in, kind, cache->path, plan.get());
+    std::vector<std::thread> workers;
+    if (assembled) {
+        scheduler->MarkAllDone();
+    } else {
+        workers = StartWorkers(in.threads, plan->pairs.size(), scheduler.get());
+    }
+    FollowCorners(*in.scene, *plan, scheduler.get(), workers.empty(), cache, line_open, assembled);
     for (std::thread& worker : workers) worker.join();
     return true;
+}
+
+// A shard run's pass: computes its slice of the pairs and saves it as its part file. The
+// progress shows the faces whose corners first use the slice's pairs, since pairs are numbered
+// in the order the corners first use them. Returns 0, or the status the run ends with.
+int ComputeShard(const TransferPassInput& in, TransferPassKind kind, const std::string& cache_path) {
+    const std::string part_path = ShardPartName(cache_path, in.shard_index, in.shard_count);
+    SceneStamp local;
+    SceneStamp* stamp = nullptr;
+    if (!StampScene(in, &stamp, &local)) {
+        printf(" Error: cannot read scene file %s (%s) to make shard part %s.\n",
+               in.scene_file.c_str(), strerror(stamp->error), part_path.c_str());
+        return 1;
+    }
+    std::unique_ptr<PairPlan> plan;
+    std::unique_ptr<PairScheduler> scheduler;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    if (!PlanProjections(in, kind, in.shard_index, in.shard_count, &plan, &scheduler, &begin,
+                         &end)) {
+        printf(" Memory allocation for the shard's pairs failed!\n");
+        return -1;
+    }
+    ShardPartHeader header = PartHeader(in, kind, *stamp, plan->pairs.size());
+    SetSlice(&header, in.shard_index, in.shard_count);
+
+    TransferCache part;
+    int error = StartSavingFile(&part, part_path, in.coeff_count);
+    if (error != 0) {
+        printf(" Error: cannot create shard part %s (%s).\n", part_path.c_str(), strerror(error));
+        return 1;
+    }
+    unsigned char bytes[SHARD_PART_HEADER_BYTES];
+    EncodeShardPartHeader(header, bytes);
+    WriteCacheBytes(&part, bytes, sizeof bytes);
+    printf(" Shard %d of %d: computing %llu of the %llu (vertex, colour) pairs into %s\n",
+           in.shard_index, in.shard_count, static_cast<unsigned long long>(end - begin),
+           static_cast<unsigned long long>(plan->pairs.size()), part_path.c_str());
+
+    std::vector<std::thread> workers =
+        StartWorkers(in.threads, static_cast<size_t>(end - begin), scheduler.get());
+    const Scene& scene = *in.scene;
+    bool line_open = false;
+    size_t corner = 0;
+    size_t next_new = 0;  // the pair that the next corner using a pair for the first time gets
+    for (int m = 0; m < scene.mesh_count && next_new < end; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        for (int f = 0; f < mesh.face_count && next_new < end; ++f) {
+            bool shown = false;
+            for (int c = 0; c < 3; ++c) {
+                const size_t p = static_cast<size_t>(plan->corner_pairs[corner++]);
+                if (p != next_new) continue;  // a pair an earlier corner used
+                ++next_new;
+                if (p < begin || p >= end) continue;
+                if (!shown) PrintProgress(false, m, f, scene.mesh_count, mesh, &line_open);
+                shown = true;
+                scheduler->WaitFor(static_cast<int>(p), workers.empty());
+                WriteCacheRecord(&part, plan->pairs[p].vector);
+            }
+        }
+    }
+    for (std::thread& worker : workers) worker.join();
+    error = FinishSavingFile(&part);
+    if (error != 0) {
+        printf("%s Error: shard part %s was not saved (%s).\n", line_open ? "\n" : "",
+               part_path.c_str(), strerror(error));
+        return 1;
+    }
+    return 0;
 }
 
 // Hits of the first bounce that are kept for the later ones, at most this many bytes; the
@@ -532,17 +716,22 @@ int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input) {
     printf("\n SH projecting diffuse %s transfer function...\n", name);
     printf(" Calculating %d bands (%d coefficients)...\n", input.bands, coeff_count);
 
-    TransferCache cache;
-    OpenTransferCache(&cache,
-                      CacheFileName(input.scene_file, input.cache_variant, input.bands,
-                                    shadowed ? ".dsshc" : ".dushc"),
-                      CacheFileSize(*input.scene, coeff_count), coeff_count, input.no_cache);
-
-    bool line_open = false;
-    if (cache.mode == CACHE_READ || !ComputeEveryPair(input, &cache, kind, &line_open)) {
-        ProcessEveryCorner(input, &cache, kind, project, &line_open);
+    const std::string cache_path =
+        CacheFileName(input.scene_file, input.cache_variant, input.bands,
+                      shadowed ? ".dsshc" : ".dushc");
+    if (input.shard_count > 0) {
+        const int status = ComputeShard(input, kind, cache_path);
+        if (status != 0) return status;
+    } else {
+        TransferCache cache;
+        OpenTransferCache(&cache, cache_path, CacheFileSize(*input.scene, coeff_count), coeff_count,
+                          input.no_cache);
+        bool line_open = false;
+        if (cache.mode == CACHE_READ || !ComputeEveryPair(input, &cache, kind, &line_open)) {
+            ProcessEveryCorner(input, &cache, kind, project, &line_open);
+        }
+        CloseTransferCache(&cache, line_open);
     }
-    CloseTransferCache(&cache, line_open);
 
     printf("\n SH projecting diffuse %s transfer function done.\n\n", name);
     return 0;

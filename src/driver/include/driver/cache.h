@@ -60,6 +60,15 @@ void CloseTransferCache(TransferCache* cache, bool line_open);
 // Ends a pass that cannot finish: nothing of its file is left behind, and nothing is printed.
 void AbandonTransferCache(TransferCache* cache);
 
+// The same saving for another file than a pass's cache (a shard part), without the cache's
+// messages. StartSavingFile opens the temporary file: 0, or the errno of the failure.
+int StartSavingFile(TransferCache* cache, const std::string& path, int coeff_count);
+// Appends raw bytes when saving; a failure stops the saving as for a record.
+void WriteCacheBytes(TransferCache* cache, const void* bytes, size_t size);
+// Moves the file into place when every byte reached the disk: 0, or the errno of the first
+// failure, in which case nothing is left behind.
+int FinishSavingFile(TransferCache* cache);
+
 // The stored form of a record: coeff_count x (r, g, b), each a little-endian double.
 void EncodeCacheRecord(const ShRgb* vector, int coeff_count, unsigned char* bytes);
 void DecodeCacheRecord(const unsigned char* bytes, int coeff_count, ShRgb* vector);

@@ -21,6 +21,10 @@ struct Settings {
     int bounces;  // of interreflected light; 0: no interreflected pass
     char up_axis;      // 'y' or 'z': the axis up in the scene file; 0: its format's own
     int auto_camera;   // give a 3DS file without a camera the framing view instead of refusing it
+    // A shard run (both set, 1 <= shard_index <= shard_count) computes one slice of each pass
+    // into a part file; 0: an ordinary run.
+    int shard_index;
+    int shard_count;
     // Derived right after parsing.
     int sample_count;  // samples x samples
     int coeff_count;   // bands x bands
@@ -36,6 +40,11 @@ const int MAX_BANDS = 46340;
 const int MAX_THREADS = 1024;
 // Each bounce adds less light than the one before; a hundred is far past what shows.
 const int MAX_BOUNCES = 100;
+
+// A shard run implies -nd and makes only its part files: a stage that needs every vertex
+// (a later pass over the whole scene) or makes an output from the vectors (an export, a
+// picture, the viewer) does not run in it.
+inline bool IsShardRun(const Settings& s) { return s.shard_count > 0; }
 
 void SetDefaultSettings(Settings* s);
 void PrintBanner();

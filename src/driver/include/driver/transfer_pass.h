@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "driver/shard_part.h"
 #include "scene/scene.h"
 #include "sh/samples.h"
 
@@ -22,13 +23,24 @@ struct TransferPassInput {
     bool no_cache;           // compute even when a cache file fits
     std::string scene_file;  // the path the cache file names derive from, as typed
     std::string cache_variant;  // "" or what the names add, e.g. "upz" (see CacheFileName)
+    int samples_per_axis = 0;  // recorded in shard parts
+    char up_axis = 0;        // the scene's up axis, 0 for its format's own; recorded in parts
+    // A shard run computes only slice shard_index (from 1) of shard_count and saves it as a
+    // part file beside the cache instead of the cache; shard_count 0: a whole pass.
+    int shard_index = 0;
+    int shard_count = 0;
+    SceneStamp* scene_stamp = nullptr;  // the scene file's size and CRC, kept between the passes
 };
 
-// Prints the pass's messages and progress, fills every used vertex's vector of this pass.
-// Returns 0: a cache that cannot be read or saved is reported and the pass computes instead.
-// The interreflected pass returns -1, having said so, when its memory cannot be had.
+// Prints the pass's messages and progress, fills every used vertex's vector of this pass (in a
+// shard run, those of its slice's pairs that are their vertex's last). A whole pass reads a
+// fitting cache, else (the unshadowed and shadowed passes) assembles it from shard parts when
+// all are there (unless no_cache), else computes it. Returns 0: a cache that cannot be read or
+// saved is reported and the pass computes instead. The interreflected pass returns -1, having
+// said so, when its memory cannot be had; a shard run whose part cannot be made returns the
+// status the run ends with.
 int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input);
 
 // ProcessTransferPass over the process-wide scene, samples and settings; ends the process with
-// status -1 when the pass fails.
+// the status the pass returns when it fails.
 void RunTransferPass(TransferPassKind kind);
