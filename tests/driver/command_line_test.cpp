@@ -77,6 +77,18 @@ const ExitCase EXIT_CASES[] = {
     {{"--bounces", "101"}, 255, " number of bounces must be at most 100.\n"},
     {{"-ib", "99999999999"}, 255, " number of bounces must be at most 100.\n"},
     {{"-ib"}, 255, USAGE},
+    {{"-sd", "0/3"}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"-sd", "4/3"}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"--shard", "1/4097"}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"-sd", "1/99999999999"}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"-sd", "3"}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"-sd", "1/3x"}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"-sd", "1//3"}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"-sd", "-1/3"}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"-sd", " 1/3"}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"-sd", "/"}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"-sd", ""}, 255, " shard must be I/N with 1 <= I <= N <= 4096.\n"},
+    {{"-sd"}, 255, USAGE},
     {{"-3ds", "a.3ds", "-hdr"}, 255, USAGE},
     {{"-s"}, 255, USAGE},
     {{"--hel", "-help", "-H", "--Bands", "-nd2"}, 0, NO_HDR},
@@ -210,6 +222,26 @@ TEST(ParseCommandLineTest, TakesZeroToAHundredBouncesNoneByDefault) {
     EXPECT_EQ(0, ParseForTest({"-ib", "abc"}).bounces);
     EXPECT_EQ(3, ParseForTest({"--bounces", "3"}).bounces);
     EXPECT_EQ(100, ParseForTest({"-ib", "2", "-ib", "100x"}).bounces);
+}
+
+TEST(ParseCommandLineTest, TakesAShardAsIOfNAndMakesItANoDisplayRun) {
+    const struct {
+        std::vector<const char*> args;
+        int index, count;
+    } cases[] = {
+        {{}, 0, 0},
+        {{"-sd", "1/1"}, 1, 1},
+        {{"--shard", "2/3"}, 2, 3},
+        {{"-sd", "4096/4096"}, 4096, 4096},
+        {{"-sd", "1/2", "--shard", "3/5"}, 3, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "none" : c.args.back());
+        Settings got = ParseForTest(c.args);
+        EXPECT_EQ(c.index, got.shard_index);
+        EXPECT_EQ(c.count, got.shard_count);
+        EXPECT_EQ(c.count > 0 ? 1 : 0, got.no_display);
+    }
 }
 
 TEST(ParseCommandLineTest, AValueOptionConsumesTheNextArgumentWhateverItIs) {
