@@ -1,5 +1,5 @@
 // fuzz/make_seeds.cpp: writes the fuzzers' seed inputs, made in code, into DIR/rgbe, DIR/exr,
-// DIR/3ds, DIR/cache and DIR/assimp. Usage: fuzz_seeds DIR
+// DIR/3ds, DIR/cache, DIR/assimp and DIR/shard_part. Usage: fuzz_seeds DIR
 #include <sys/stat.h>
 
 #include <cmath>
@@ -189,6 +189,25 @@ void CacheSeeds() {
     Save("cache", "no_cache.bin", Join({{0, 1, 3}, Bytes(72, 1)}));
 }
 
+// A part header as a shard run writes it, for a slice of pair_count pairs.
+Bytes PartHeader(uint32_t index, uint32_t count, uint32_t total, uint32_t first, uint32_t pair_count) {
+    const Bytes zero = Le32(0);
+    return Join({Text("VLCSHARD"), Le32(1), Le32(0), Le32(52498), zero, Le32(0x01020304u), Le32(2),
+                 Le32(6), Le32(0), Le32(index), Le32(count), Le32(total), zero, Le32(first), zero,
+                 Le32(pair_count), zero});
+}
+
+void ShardPartSeeds() {
+    // First byte: bit 0 trusts the file's own header, the rest picks the coefficient count then.
+    Bytes records;
+    for (int i = 0; i < 3 * 4 * 3; ++i) records = Join({records, Float32(static_cast<float>(i)), Le32(0)});
+    const Bytes two_pairs(records.begin(), records.begin() + 2 * 4 * 24);
+    Save("shard_part", "expected.bin", Join({{0}, PartHeader(1, 2, 5, 0, 2), two_pairs}));
+    Save("shard_part", "claimed.bin", Join({{7}, PartHeader(3, 3, 9, 6, 3), records}));
+    Save("shard_part", "short.bin", Join({{0}, PartHeader(1, 2, 5, 0, 2), Bytes(100, 0x3F)}));
+    Save("shard_part", "name.bin", Join({{0}, Text("s.3ds_4.dushc.part12of40")}));
+}
+
 }  // namespace
 
 // The first byte picks the fuzzer's path: even for a scene file, odd for a child's result.
@@ -229,12 +248,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     out_dir = argv[1];
-    for (const char* kind : {"", "/rgbe", "/exr", "/3ds", "/cache", "/assimp"})
+    for (const char* kind : {"", "/rgbe", "/exr", "/3ds", "/cache", "/assimp", "/shard_part"})
         mkdir((out_dir + kind).c_str(), 0777);
     RgbeSeeds();
     ExrSeeds();
     SceneSeeds();
     CacheSeeds();
     AssimpSeeds();
+    ShardPartSeeds();
     return 0;
 }
