@@ -192,6 +192,24 @@ TEST_F(ShardRunTest, AShardRunShowsItsSliceAndImpliesNoDisplay) {
     EXPECT_EQ(std::set<std::string>({Part(UNSHADOWED, 2, 3), Part(SHADOWED, 2, 3)}), Files());
 }
 
+TEST_F(ShardRunTest, TheInterreflectedPassRunsOnlyInTheRunThatAssembles) {
+    ASSERT_EQ(0, Run({"-nd", "-nc", "-ib", "1"}).status);
+    const std::string interreflected = File("scene.3ds_4_1.dishc");
+    ASSERT_FALSE(interreflected.empty());
+    for (const std::string& name : Files()) unlink((dir_ + name).c_str());
+
+    RunShards(2, {"-ib", "1"});
+    for (const std::string& name : Files()) EXPECT_EQ(std::string::npos, name.find("dishc")) << name;
+    RunResult shard = Run({"-sd", "1/2", "-ib", "1"});
+    EXPECT_EQ(std::string::npos, shard.out.find("interreflected"));
+
+    RunResult r = Run({"-nd", "-ib", "1"});
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(2u, Count(r.out, " from 2 shard parts.\n"));
+    EXPECT_NE(std::string::npos, r.out.find(" Bounce #1 of 1\n"));
+    EXPECT_EQ(interreflected, File("scene.3ds_4_1.dishc"));
+}
+
 TEST_F(ShardRunTest, AMissingOrMismatchedPartIsReportedAndThePassComputes) {
     SingleRun();
     RunShards(3);
