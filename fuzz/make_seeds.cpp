@@ -190,7 +190,8 @@ void CacheSeeds() {
 }
 
 // A part header as a shard run writes it, for a slice of pair_count pairs.
-Bytes PartHeader(uint32_t index, uint32_t count, uint32_t total, uint32_t first, uint32_t pair_count) {
+Bytes PartHeader(uint32_t index, uint32_t count, uint32_t total, uint32_t first,
+                 uint32_t pair_count) {
     const Bytes zero = Le32(0);
     return Join({Text("VLCSHARD"), Le32(1), Le32(0), Le32(52498), zero, Le32(0x01020304u), Le32(2),
                  Le32(6), Le32(0), Le32(index), Le32(count), Le32(total), zero, Le32(first), zero,
@@ -200,7 +201,8 @@ Bytes PartHeader(uint32_t index, uint32_t count, uint32_t total, uint32_t first,
 void ShardPartSeeds() {
     // First byte: bit 0 trusts the file's own header, the rest picks the coefficient count then.
     Bytes records;
-    for (int i = 0; i < 3 * 4 * 3; ++i) records = Join({records, Float32(static_cast<float>(i)), Le32(0)});
+    for (int i = 0; i < 3 * 4 * 3; ++i)
+        records = Join({records, Float32(static_cast<float>(i)), Le32(0)});
     const Bytes two_pairs(records.begin(), records.begin() + 2 * 4 * 24);
     Save("shard_part", "expected.bin", Join({{0}, PartHeader(1, 2, 5, 0, 2), two_pairs}));
     Save("shard_part", "claimed.bin", Join({{7}, PartHeader(3, 3, 9, 6, 3), records}));

@@ -176,7 +176,8 @@ bool ReadShard(const char* text, Settings* s) {
     const char* p = text;
     for (int k = 0; k < 2; ++k) {
         const char* digits = p;
-        while (*p >= '0' && *p <= '9' && p - digits < 5) numbers[k] = numbers[k] * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9' && p - digits < 5)
+            numbers[k] = numbers[k] * 10 + (*p++ - '0');
         if (p == digits || (*p >= '0' && *p <= '9') || *p != (k == 0 ? '/' : '\0')) {
             numbers[0] = 0;
             break;

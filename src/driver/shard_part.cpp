@@ -43,7 +43,8 @@ size_t ParseShardNumber(const std::string& text, size_t at, int* value) {
 // starts with that header. The file is left positioned after the header.
 FILE* OpenCheckedPart(const std::string& path, const ShardPartHeader& expected, int coeff_count) {
     const uint64_t record_bytes = static_cast<uint64_t>(coeff_count) * CACHE_BYTES_PER_COEFF;
-    if (coeff_count <= 0 || expected.pair_count > (UINT64_MAX - SHARD_PART_HEADER_BYTES) / record_bytes) {
+    if (coeff_count <= 0 ||
+        expected.pair_count > (UINT64_MAX - SHARD_PART_HEADER_BYTES) / record_bytes) {
         return nullptr;
     }
     const uint64_t size = SHARD_PART_HEADER_BYTES + expected.pair_count * record_bytes;
@@ -142,8 +143,7 @@ bool SameShardPartHeader(const ShardPartHeader& a, const ShardPartHeader& b) {
            a.first_pair == b.first_pair && a.pair_count == b.pair_count;
 }
 
-bool ParseShardPartName(const std::string& name, const std::string& base, int* index,
-                        int* count) {
+bool ParseShardPartName(const std::string& name, const std::string& base, int* index, int* count) {
     const std::string prefix = base + ".part";
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
     int i = 0;

@@ -436,7 +436,8 @@ bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, Transfe
 // A shard run's pass: computes its slice of the pairs and saves it as its part file. The
 // progress shows the faces whose corners first use the slice's pairs, since pairs are numbered
 // in the order the corners first use them. Returns 0, or the status the run ends with.
-int ComputeShard(const TransferPassInput& in, TransferPassKind kind, const std::string& cache_path) {
+int ComputeShard(const TransferPassInput& in, TransferPassKind kind,
+                 const std::string& cache_path) {
     const std::string part_path = ShardPartName(cache_path, in.shard_index, in.shard_count);
     SceneStamp local;
     SceneStamp* stamp = nullptr;

@@ -159,7 +159,8 @@ TEST_F(ShardRunTest, PartsAssembleIntoTheCachesOfASingleRun) {
         ASSERT_EQ(0, r.status) << r.out;
         const std::string n = std::to_string(c.count);
         EXPECT_EQ(1u, Count(r.out, " Calculating 4 bands (16 coefficients)...\n Assembling " +
-                                       std::string(UNSHADOWED) + " from " + n + " shard parts.\n"
+                                       std::string(UNSHADOWED) + " from " + n +
+                                       " shard parts.\n"
                                        "\r Reading SH Coeffs for mesh #1 of "));
         EXPECT_EQ(1u, Count(r.out, " Assembling " + std::string(SHADOWED) + " from " + n +
                                        " shard parts.\n"));
@@ -199,7 +200,8 @@ TEST_F(ShardRunTest, TheInterreflectedPassRunsOnlyInTheRunThatAssembles) {
     for (const std::string& name : Files()) unlink((dir_ + name).c_str());
 
     RunShards(2, {"-ib", "1"});
-    for (const std::string& name : Files()) EXPECT_EQ(std::string::npos, name.find("dishc")) << name;
+    for (const std::string& name : Files())
+        EXPECT_EQ(std::string::npos, name.find("dishc")) << name;
     RunResult shard = Run({"-sd", "1/2", "-ib", "1"});
     EXPECT_EQ(std::string::npos, shard.out.find("interreflected"));
 
@@ -225,33 +227,43 @@ TEST_F(ShardRunTest, AMissingOrMismatchedPartIsReportedAndThePassComputes) {
     };
     const Case cases[] = {
         {"missing", [&] { unlink((dir_ + part2).c_str()); }, part2},
-        {"cut short", [&] { WriteFile(dir_ + part3, parts[part3].substr(0, parts[part3].size() - 1)); }, part3},
+        {"cut short",
+         [&] { WriteFile(dir_ + part3, parts[part3].substr(0, parts[part3].size() - 1)); }, part3},
         {"one byte more", [&] { WriteFile(dir_ + part3, parts[part3] + "x"); }, part3},
-        {"another pass's part", [&] { WriteFile(dir_ + part2, parts[Part(SHADOWED, 2, 3)]); }, part2},
+        {"another pass's part", [&] { WriteFile(dir_ + part2, parts[Part(SHADOWED, 2, 3)]); },
+         part2},
         {"another shard's part", [&] { WriteFile(dir_ + part3, parts[part2]); }, part3},
-        {"a header byte changed", [&] {
+        {"a header byte changed",
+         [&] {
              std::string bytes = parts[part2];
              bytes[28] ^= 1;  // the band count
              WriteFile(dir_ + part2, bytes);
-         }, part2},
-        {"a directory", [&] {
+         },
+         part2},
+        {"a directory",
+         [&] {
              unlink((dir_ + part2).c_str());
              mkdir((dir_ + part2).c_str(), 0755);
-         }, part2},
-        {"other samples", [&] {
+         },
+         part2},
+        {"other samples",
+         [&] {
              for (int i = 1; i <= 3; ++i) {
                  ASSERT_EQ(0, Run({"-sd", std::to_string(i) + "/3", "-s", "5"}).status);
              }
-         }, Part(UNSHADOWED, 1, 3)},
+         },
+         Part(UNSHADOWED, 1, 3)},
         // The same geometry under another camera name: the scene file is not the one the parts
         // were made from, which its CRC shows although its size is the same.
-        {"an edited scene", [&] {
+        {"an edited scene",
+         [&] {
              std::string scene = File("scene.3ds");
              const size_t at = scene.find("Front");
              ASSERT_NE(std::string::npos, at);
              scene[at] = 'G';
              WriteFile(dir_ + "scene.3ds", scene);
-         }, Part(UNSHADOWED, 1, 3)},
+         },
+         Part(UNSHADOWED, 1, 3)},
     };
     const std::string original_scene = File("scene.3ds");
     for (const Case& c : cases) {
@@ -323,8 +335,9 @@ TEST_F(ShardRunTest, AShardThatCannotSaveItsPartEndsWithStatusOneAndLeavesNothin
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(1, full.status);
-    EXPECT_NE(std::string::npos, full.out.find("\t\t\n Error: shard part " + Part(UNSHADOWED, 1, 3) +
-                                               " was not saved (File too large).\n"));
+    EXPECT_NE(std::string::npos,
+              full.out.find("\t\t\n Error: shard part " + Part(UNSHADOWED, 1, 3) +
+                            " was not saved (File too large).\n"));
     EXPECT_EQ(std::string::npos, full.out.find("shadowed transfer function done"));
     EXPECT_EQ(std::set<std::string>(), Files());
 
@@ -332,12 +345,14 @@ TEST_F(ShardRunTest, AShardThatCannotSaveItsPartEndsWithStatusOneAndLeavesNothin
     // Root ignores directory permissions, so the run drops to an unprivileged user first.
     const std::string setpriv = geteuid() == 0 ? "/usr/bin/setpriv" : "";
     if (!setpriv.empty() && access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv";
-    if (Run({"-?"}, setpriv).status == 127) GTEST_SKIP() << "the unprivileged user cannot run the binary";
+    if (Run({"-?"}, setpriv).status == 127)
+        GTEST_SKIP() << "the unprivileged user cannot run the binary";
     RunResult read_only = Run({"-sd", "1/3"}, setpriv);
     EXPECT_EQ(1, read_only.status);
     EXPECT_NE(std::string::npos,
-              read_only.out.find(" Calculating 4 bands (16 coefficients)...\n Error: cannot create shard part " +
-                                 Part(UNSHADOWED, 1, 3) + " (Permission denied).\n"));
+              read_only.out.find(
+                  " Calculating 4 bands (16 coefficients)...\n Error: cannot create shard part " +
+                  Part(UNSHADOWED, 1, 3) + " (Permission denied).\n"));
     EXPECT_EQ(std::string::npos, read_only.out.find(" Mesh #"));
     EXPECT_EQ(std::set<std::string>(), Files());
 }

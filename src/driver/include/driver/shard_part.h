@@ -50,8 +50,8 @@ struct ShardPartHeader {
 
 // What the scene file was when a part was made: parts of an edited scene must not be assembled.
 struct SceneStamp {
-    bool known = false;     // computed already (successfully or not)
-    int error = 0;          // errno when the file could not be read
+    bool known = false;  // computed already (successfully or not)
+    int error = 0;       // errno when the file could not be read
     uint64_t size = 0;
     uint32_t crc = 0;
 };
@@ -72,8 +72,7 @@ bool SameShardPartHeader(const ShardPartHeader& a, const ShardPartHeader& b);
 
 // True when name is exactly base + ".part<I>of<N>" with I and N in decimal without leading
 // zeros and 1 <= I <= N <= MAX_SHARDS.
-bool ParseShardPartName(const std::string& name, const std::string& base, int* index,
-                        int* count);
+bool ParseShardPartName(const std::string& name, const std::string& base, int* index, int* count);
 // The part files of cache_path in its directory: for each N, the I found.
 std::map<int, std::set<int>> FindShardParts(const std::string& cache_path);
 
