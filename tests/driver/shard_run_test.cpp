@@ -174,6 +174,19 @@ TEST_F(ShardRunTest, PartsAssembleIntoTheCachesOfASingleRun) {
     }
 }
 
+TEST_F(ShardRunTest, PartsMadeWithTheFormatsOwnUpAxisFitARunWithoutIt) {
+    SingleRun();
+    RunShards(2, {"-up", "z"});
+    RunResult r = Run({"-nd"});
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(2u, Count(r.out, " from 2 shard parts.\n"));
+    ExpectCachesOfTheSingleRun();
+    // Read the other way up, the scene has caches and parts of its own names.
+    RunShards(2, {"-up", "y"});
+    EXPECT_EQ(2u, Count(Run({"-nd", "-up", "y"}).out, " from 2 shard parts.\n"));
+    EXPECT_FALSE(File("scene.3ds_upy_4.dsshc").empty());
+}
+
 TEST_F(ShardRunTest, AShardRunShowsItsSliceAndImpliesNoDisplay) {
     RunResult r = Run({"-sd", "2/3"});
     ASSERT_EQ(0, r.status) << r.out;

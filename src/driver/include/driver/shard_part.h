@@ -16,7 +16,7 @@
 //       24      4  CRC-32 of the scene file
 //       28      4  bands
 //       32      4  samples per dimension
-//       36      4  up axis: 0 for the scene format's own, otherwise its letter ('y', 'z')
+//       36      4  the axis up in the scene as it was read: 'y' or 'z'
 //       40      4  I
 //       44      4  N
 //       48      8  distinct pairs of the whole pass
@@ -40,7 +40,7 @@ struct ShardPartHeader {
     uint32_t scene_crc = 0;
     uint32_t bands = 0;
     uint32_t samples = 0;
-    uint32_t up_axis = 0;  // 0: the format's own; otherwise 'y' or 'z'
+    uint32_t up_axis = 0;  // 'y' or 'z'
     uint32_t index = 0;    // I, from 1
     uint32_t count = 0;    // N
     uint64_t total_pairs = 0;

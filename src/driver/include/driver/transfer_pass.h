@@ -23,8 +23,8 @@ struct TransferPassInput {
     bool no_cache;           // compute even when a cache file fits
     std::string scene_file;  // the path the cache file names derive from, as typed
     std::string cache_variant;  // "" or what the names add, e.g. "upz" (see CacheFileName)
-    int samples_per_axis = 0;  // recorded in shard parts
-    char up_axis = 0;          // the scene's up axis, 0 for its format's own; recorded in parts
+    int samples_per_axis = 0;   // recorded in shard parts
+    char up_axis = 0;           // the axis up in the scene as read, 'y' or 'z'; recorded in parts
     // A shard run computes only slice shard_index (from 1) of shard_count and saves it as a
     // part file beside the cache instead of the cache; shard_count 0: a whole pass.
     int shard_index = 0;
