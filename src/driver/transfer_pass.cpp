@@ -28,6 +28,7 @@
 
 #include "driver/cache.h"
 #include "driver/shard_part.h"
+#include "raytrace/raytrace.h"
 #include "sh/interreflection.h"
 #include "sh/projection.h"
 
@@ -648,6 +649,14 @@ bool ComputeInterreflection(const TransferPassInput& in, TransferCache* cache, b
     } catch (const std::bad_alloc&) {
         bp.reset();
         printf("\n Memory allocation for interreflected transfer failed!\n");
+        return false;
+    }
+    // A hit names its triangle by the number of its AddTriangle call, which must be the number
+    // of its face in the scene for the corner vertices to be its own.
+    if (added_triangle_count != in.scene->triangle_count) {
+        printf("\n Interreflected transfer failed: the scene has %d faces but the ray tracer %d "
+               "triangles.\n",
+               in.scene->triangle_count, added_triangle_count);
         return false;
     }
     const size_t pairs = bp->plan.pairs.size();
