@@ -19,7 +19,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the private Slurm runs its daemons as root"
   exit $SKIP
 fi
-for tool in mungekey munged slurmctld slurmd sbatch sinfo ss; do
+for tool in mungekey munged slurmctld slurmd sbatch sinfo scancel ss; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup-deps.sh installs it)"; exit 1; }
 done
 
@@ -27,6 +27,9 @@ D=$(mktemp -d /tmp/velucast-slurm.XXXXXX)
 pids=()
 cleanup() {
   local status=$?
+  # Tasks still running after a time-out belong to slurmstepd, not to the daemons: cancel them
+  # through the private controller first.
+  if [ -n "${SLURM_CONF:-}" ]; then timeout 10 scancel --quiet --user=root 2>/dev/null || true; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
