@@ -642,6 +642,14 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
 // KEPT_HITS_BYTES allows) for the others. Returns false, having printed why, when the memory
 // for the pass cannot be had.
 bool ComputeInterreflection(const TransferPassInput& in, TransferCache* cache, bool* line_open) {
+    // A hit names its triangle by the number of its AddTriangle call, which must be the number
+    // of its face in the scene for the corner vertices to be its own.
+    if (added_triangle_count != in.scene->triangle_count) {
+        printf("\n Interreflected transfer failed: the scene has %d faces but the ray tracer %d "
+               "triangles.\n",
+               in.scene->triangle_count, added_triangle_count);
+        return false;
+    }
     std::unique_ptr<BouncePlan> bp;
     try {
         bp.reset(new BouncePlan);
@@ -649,14 +657,6 @@ bool ComputeInterreflection(const TransferPassInput& in, TransferCache* cache, b
     } catch (const std::bad_alloc&) {
         bp.reset();
         printf("\n Memory allocation for interreflected transfer failed!\n");
-        return false;
-    }
-    // A hit names its triangle by the number of its AddTriangle call, which must be the number
-    // of its face in the scene for the corner vertices to be its own.
-    if (added_triangle_count != in.scene->triangle_count) {
-        printf("\n Interreflected transfer failed: the scene has %d faces but the ray tracer %d "
-               "triangles.\n",
-               in.scene->triangle_count, added_triangle_count);
         return false;
     }
     const size_t pairs = bp->plan.pairs.size();

@@ -28,8 +28,8 @@ class TransferPassTest : public ::testing::Test {
         std::vector<SceneFace> faces;
         std::vector<std::array<double, 3>> points;
         std::vector<std::array<double, 3>> normals;
-        std::vector<std::vector<ShRgb>> unshadowed, shadowed;
-        std::vector<ShRgb*> unshadowed_handles, shadowed_handles;
+        std::vector<std::vector<ShRgb>> unshadowed, shadowed, interreflected;
+        std::vector<ShRgb*> unshadowed_handles, shadowed_handles, interreflected_handles;
     };
 
     void SetUp() override {
@@ -79,10 +79,12 @@ class TransferPassTest : public ::testing::Test {
             store.normals.push_back({0.1 * v, 0.0, 1.0});
             store.unshadowed.emplace_back(COEFFS, ShRgb{0, 0, 0});
             store.shadowed.emplace_back(COEFFS, ShRgb{0, 0, 0});
+            store.interreflected.emplace_back(COEFFS, ShRgb{0, 0, 0});
         }
         for (int v = 0; v < vertex_count; ++v) {
             store.unshadowed_handles.push_back(store.unshadowed[v].data());
             store.shadowed_handles.push_back(store.shadowed[v].data());
+            store.interreflected_handles.push_back(store.interreflected[v].data());
         }
         SceneMesh mesh = {};
         mesh.vertex_count = vertex_count;
@@ -92,6 +94,7 @@ class TransferPassTest : public ::testing::Test {
         mesh.normals = reinterpret_cast<double(*)[3]>(store.normals.data());
         mesh.unshadowed = store.unshadowed_handles.data();
         mesh.shadowed = store.shadowed_handles.data();
+        mesh.interreflected = store.interreflected_handles.data();
         meshes_.push_back(mesh);
         scene.meshes = meshes_.data();
         scene.mesh_count = static_cast<int>(meshes_.size());
@@ -203,6 +206,36 @@ TEST_F(TransferPassTest, ReadingTakesEveryVectorFromTheFileAndNoCacheRecomputes)
 
 // The pass as a core: everything it reads comes through its input, none of it from the
 // process-wide data, which here describe another scene entirely.
+TEST_F(TransferPassTest, TheInterreflectedPassRefusesTrianglesThatAreNotTheScenesFaces) {
+    // The faces never reached the ray tracer, so a hit could not be turned back into one.
+    AddMesh(3, {{1, {0, 0, 1}, {0, 1, 2}}});
+    AddTriangle(0, 0, 0, 1, 0, 0, 0, 1, 0);
+    AddTriangle(0, 0, 1, 1, 0, 1, 0, 1, 1);
+    BuildBsp();
+    TransferPassInput input;
+    input.scene = &scene;
+    input.samples = samples_.data();
+    input.sample_count = 4;
+    input.bands = 2;
+    input.coeff_count = COEFFS;
+    input.threads = 1;
+    input.bounces = 1;
+    input.no_cache = false;
+    input.scene_file = scene_file_;
+    const std::string cache = scene_file_ + "_2_1.dishc";
+    unlink(cache.c_str());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, ProcessTransferPass(PASS_INTERREFLECTED, input));
+    EXPECT_NE(std::string::npos,
+              ::testing::internal::GetCapturedStdout().find(
+                  "\n Interreflected transfer failed: the scene has 1 faces but the ray tracer 2 "
+                  "triangles.\n"));
+    // Nothing is left for a later run to read, not even the temporary file.
+    EXPECT_NE(0, access(cache.c_str(), F_OK));
+    const std::string temp = cache + "." + std::to_string(getpid()) + ".tmp";
+    EXPECT_NE(0, access(temp.c_str(), F_OK));
+}
+
 TEST_F(TransferPassTest, TheCoreReadsOnlyItsInput) {
     AddMesh(3, {{1, {0, 0, 1}, {0, 1, 2}}, {-1, {0, 0, 1}, {2, 1, 0}}});
     const std::string expected_out = Run(PASS_SHADOWED);
