@@ -1,34 +1,62 @@
-// bench/embree_reference.cpp: casts the shadowed pass's rays through Embree 3, as a reference
-// for the speed of Velucast's own ray tracer.
+// bench/embree_reference.cpp: the precomputation of a no-display run done with Embree 3, as a
+// reference for the speed of Velucast's whole run.
 //
-// It imports the scene with Velucast's import and draws Velucast's samples, then for each
-// distinct (mesh, vertex, diffuse colour) pair casts one occlusion ray per sample above the
-// vertex's tangent plane: from the vertex along the sample direction, ignoring hits nearer
-// than 0.001, as the shadowed transfer does. Only the ray loop is timed, on one thread.
-// Embree works in single precision, so its answers may differ from Velucast's on rays that
-// graze an edge; --check N compares every Nth pair's answers with QueryRay and reports the
-// share that agree, and the time QueryRay took on those rays. With --velucast-only Embree is
-// left out and only QueryRay is timed (for profiling the query alone).
+// It does what `velucast -nd -nc` does up to the cache files: imports the scene with Velucast's
+// import, builds Embree's BVH over it, draws Velucast's samples, and for each distinct
+// (mesh, vertex, diffuse colour) pair runs both passes: the unshadowed projection (the same
+// routine Velucast calls), then the shadowed one, which casts one ray per sample above the
+// vertex's tangent plane (from the vertex along the sample direction, ignoring hits nearer
+// than 0.001) and sums the samples whose rays meet nothing. The pairs are spread over the
+// program's own threads, with a device of as many threads for the build.
 //
-// Usage: velucast_embree_reference SCENE.3ds SAMPLES BANDS [--check N [--velucast-only]]
-// Prints lines of "name value".
+// --query occluded (the default) asks Embree with rtcOccluded1, --query nearest with
+// rtcIntersect1 for the same rays. --engine velucast runs the same program with Velucast's
+// queries instead (QueryRay, or QueryNearestHit for --query nearest), so that the nearest-hit
+// query, which no pass of velucast itself times, can be compared whole process against whole
+// process. Embree works in single precision, so its answers may differ from Velucast's on rays
+// that graze an edge; --check N compares every Nth pair's answers with Velucast's query and
+// reports the share that agree.
+//
+// Usage: velucast_embree_reference SCENE.3ds SAMPLES BANDS [--threads N] [--engine embree|velucast]
+//                                  [--query occluded|nearest] [--check N]
+// --threads 0 (the default is 1) uses every core. Prints lines of "name value".
 #include <embree3/rtcore.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "raytrace/query_tree.h"
 #include "raytrace/raytrace.h"
 #include "scene/scene.h"
+#include "sh/projection.h"
 #include "sh/samples.h"
 
 namespace {
+
+// Velucast's nearest-hit query over its query tree, for --engine velucast --query nearest.
+QueryTree* query_tree = nullptr;
+
+const double FOUR_PI = 12.566370614359172;
+const double INV_PI = 0.3183098861837907;
+const double SHADOW_RAY_LIMIT = 1e10;
+
+typedef std::chrono::steady_clock Clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 struct Pair {
     int mesh;
@@ -45,24 +73,24 @@ std::vector<Pair> FindPairs(const Scene& scene) {
     std::vector<Pair> pairs;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
-        // Per vertex, the indices of its pairs found so far.
-        std::vector<std::vector<int>> seen(static_cast<size_t>(mesh.vertex_count));
+        std::vector<int> first(static_cast<size_t>(mesh.vertex_count), -1);
+        std::vector<int> next;
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
             const double* colour = face.material == -1 ? scene.default_material.diffuse
                                                        : scene.materials[face.material].diffuse;
             for (int c = 0; c < 3; ++c) {
                 const int v = face.vertices[c];
-                bool found = false;
-                for (int index : seen[static_cast<size_t>(v)]) {
-                    if (SameColour(pairs[static_cast<size_t>(index)].colour, colour)) {
-                        ++pairs[static_cast<size_t>(index)].corners;
-                        found = true;
-                        break;
-                    }
+                int p = first[static_cast<size_t>(v)];
+                while (p >= 0 && !SameColour(pairs[static_cast<size_t>(p)].colour, colour)) {
+                    p = next[static_cast<size_t>(p)];
                 }
-                if (found) continue;
-                seen[static_cast<size_t>(v)].push_back(static_cast<int>(pairs.size()));
+                if (p >= 0) {
+                    ++pairs[static_cast<size_t>(p)].corners;
+                    continue;
+                }
+                next.push_back(first[static_cast<size_t>(v)]);
+                first[static_cast<size_t>(v)] = static_cast<int>(pairs.size());
                 pairs.push_back({m, v, colour, 1});
             }
         }
@@ -101,69 +129,226 @@ double Cosine(const double* normal, const double* direction) {
     return normal[0] * direction[0] + normal[1] * direction[1] + normal[2] * direction[2];
 }
 
-// Casts every pair's rays through Embree and returns the seconds the loop took. Keeps the
-// answers of every check_every-th pair.
-double CastEmbreeRays(RTCScene rtc_scene, const Scene& scene, const std::vector<Pair>& pairs,
-                      const std::vector<SphericalSample>& samples, int check_every, long long* rays,
-                      long long* corner_rays, long long* occluded, std::vector<unsigned char>* answers) {
+// The shadowed sum over the samples that a ray found open, in the way Velucast sums: one array
+// per channel, coefficient by coefficient, sample by sample.
+inline __attribute__((always_inline)) void AddSampleLoop(double* __restrict r, double* __restrict g,
+                                                          double* __restrict b, const double* k,
+                                                          double cosine,
+                                                          const double* __restrict sh_values,
+                                                          int coeff_count) {
+    for (int i = 0; i < coeff_count; ++i) {
+        const double weighted = cosine * sh_values[i];
+        r[i] += weighted * k[0];
+        g[i] += weighted * k[1];
+        b[i] += weighted * k[2];
+    }
+}
+
+void AddSampleBase(double* r, double* g, double* b, const double* k, double cosine,
+                   const double* sh_values, int coeff_count) {
+    AddSampleLoop(r, g, b, k, cosine, sh_values, coeff_count);
+}
+
+__attribute__((target("avx"))) void AddSampleAvx(double* r, double* g, double* b, const double* k,
+                                                 double cosine, const double* sh_values,
+                                                 int coeff_count) {
+    AddSampleLoop(r, g, b, k, cosine, sh_values, coeff_count);
+}
+
+typedef void (*AddSampleRoutine)(double*, double*, double*, const double*, double, const double*, int);
+
+enum Engine { ENGINE_EMBREE, ENGINE_VELUCAST };
+enum Query { QUERY_OCCLUDED, QUERY_NEAREST };
+
+struct Run {
+    const Scene* scene;
+    const std::vector<Pair>* pairs;
+    const std::vector<SphericalSample>* samples;
+    int coeff_count;
+    Engine engine;
+    Query query;
+    RTCScene rtc_scene;
+    AddSampleRoutine add;
+    std::vector<ShRgb>* unshadowed;  // a vector per pair
+    std::vector<ShRgb>* shadowed;
+    std::atomic<size_t> next_unshadowed{0};
+    std::atomic<size_t> next_shadowed{0};
+    std::atomic<long long> rays{0};
+    std::atomic<long long> blocked{0};
+    std::mutex mutex;
+    Clock::time_point unshadowed_end;
+};
+
+// Whether the ray from position along direction meets a triangle.
+bool Blocked(const Run& run, RTCIntersectContext* context, const double* position,
+             const double* direction) {
+    if (run.engine == ENGINE_VELUCAST) {
+        Ray ray;
+        for (int k = 0; k < 3; ++k) {
+            ray.origin[k] = position[k];
+            ray.dir[k] = direction[k];
+        }
+        if (run.query == QUERY_OCCLUDED) return QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr) != 0;
+        double t;
+        int triangle;
+        return QueryTreeNearest(query_tree, &ray, SHADOW_RAY_LIMIT, &t, &triangle) != 0;
+    }
+    if (run.query == QUERY_OCCLUDED) {
+        RTCRay ray;
+        ray.org_x = static_cast<float>(position[0]);
+        ray.org_y = static_cast<float>(position[1]);
+        ray.org_z = static_cast<float>(position[2]);
+        ray.dir_x = static_cast<float>(direction[0]);
+        ray.dir_y = static_cast<float>(direction[1]);
+        ray.dir_z = static_cast<float>(direction[2]);
+        ray.tnear = static_cast<float>(RAY_MIN_DISTANCE);
+        ray.tfar = static_cast<float>(SHADOW_RAY_LIMIT);
+        ray.time = 0.0f;
+        ray.mask = 0xffffffffu;
+        ray.id = 0;
+        ray.flags = 0;
+        rtcOccluded1(run.rtc_scene, context, &ray);
+        return ray.tfar == -std::numeric_limits<float>::infinity();
+    }
+    RTCRayHit ray_hit;
+    RTCRay& ray = ray_hit.ray;
+    ray.org_x = static_cast<float>(position[0]);
+    ray.org_y = static_cast<float>(position[1]);
+    ray.org_z = static_cast<float>(position[2]);
+    ray.dir_x = static_cast<float>(direction[0]);
+    ray.dir_y = static_cast<float>(direction[1]);
+    ray.dir_z = static_cast<float>(direction[2]);
+    ray.tnear = static_cast<float>(RAY_MIN_DISTANCE);
+    ray.tfar = static_cast<float>(SHADOW_RAY_LIMIT);
+    ray.time = 0.0f;
+    ray.mask = 0xffffffffu;
+    ray.id = 0;
+    ray.flags = 0;
+    ray_hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    ray_hit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(run.rtc_scene, context, &ray_hit);
+    return ray_hit.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+}
+
+void ScaleByStratumArea(ShRgb* out, int sample_count, int coeff_count) {
+    const double w = FOUR_PI / sample_count;
+    for (int i = 0; i < coeff_count; ++i) {
+        out[i].r *= w;
+        out[i].g *= w;
+        out[i].b *= w;
+    }
+}
+
+void ShadowedPair(Run* run, RTCIntersectContext* context, size_t p, std::vector<double>* sums,
+                  std::vector<unsigned char>* open) {
+    const Pair& pair = (*run->pairs)[p];
+    const SceneMesh& mesh = run->scene->meshes[pair.mesh];
+    const double* position = mesh.points[pair.vertex];
+    const double* normal = mesh.normals[pair.vertex];
+    const std::vector<SphericalSample>& samples = *run->samples;
     const int sample_count = static_cast<int>(samples.size());
+    const size_t n = static_cast<size_t>(run->coeff_count);
+    // The rays first, then the sums over the open samples in sample order.
+    long long rays = 0;
+    long long blocked = 0;
+    for (int s = 0; s < sample_count; ++s) {
+        unsigned char is_open = 0;
+        if (Cosine(normal, samples[s].direction) > 0.0) {
+            ++rays;
+            if (Blocked(*run, context, position, samples[s].direction)) {
+                ++blocked;
+            } else {
+                is_open = 1;
+            }
+        }
+        (*open)[static_cast<size_t>(s)] = is_open;
+    }
+    const double k[3] = {pair.colour[0] * INV_PI, pair.colour[1] * INV_PI, pair.colour[2] * INV_PI};
+    sums->assign(3 * n, 0.0);
+    double* r = sums->data();
+    for (int s = 0; s < sample_count; ++s) {
+        if (!(*open)[static_cast<size_t>(s)]) continue;
+        run->add(r, r + n, r + 2 * n, k, Cosine(normal, samples[s].direction), samples[s].sh_values,
+                 run->coeff_count);
+    }
+    ShRgb* out = &(*run->shadowed)[p * n];
+    for (size_t i = 0; i < n; ++i) out[i] = ShRgb{r[i], r[n + i], r[2 * n + i]};
+    ScaleByStratumArea(out, sample_count, run->coeff_count);
+    run->rays += rays;
+    run->blocked += blocked;
+}
+
+void Worker(Run* run) {
+    const std::vector<Pair>& pairs = *run->pairs;
+    const size_t n = static_cast<size_t>(run->coeff_count);
+    const int sample_count = static_cast<int>(run->samples->size());
+    for (;;) {
+        const size_t first = run->next_unshadowed.fetch_add(UNSHADOWED_BATCH);
+        if (first >= pairs.size()) break;
+        const size_t end = std::min(first + UNSHADOWED_BATCH, pairs.size());
+        const double* normals[UNSHADOWED_BATCH];
+        const double* colours[UNSHADOWED_BATCH];
+        ShRgb* outs[UNSHADOWED_BATCH];
+        for (size_t p = first; p < end; ++p) {
+            normals[p - first] = run->scene->meshes[pairs[p].mesh].normals[pairs[p].vertex];
+            colours[p - first] = pairs[p].colour;
+            outs[p - first] = &(*run->unshadowed)[p * n];
+        }
+        ProjectUnshadowedTransfers(static_cast<int>(end - first), normals, colours,
+                                   run->samples->data(), outs, sample_count, run->coeff_count);
+    }
+    {
+        // The unshadowed pass ends when its last pair does.
+        std::lock_guard<std::mutex> lock(run->mutex);
+        run->unshadowed_end = std::max(run->unshadowed_end, Clock::now());
+    }
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t p = 0; p < pairs.size(); ++p) {
-        const Pair& pair = pairs[p];
-        const SceneMesh& mesh = scene.meshes[pair.mesh];
-        const double* position = mesh.points[pair.vertex];
-        const double* normal = mesh.normals[pair.vertex];
-        const bool keep = check_every > 0 && p % static_cast<size_t>(check_every) == 0;
-        long long pair_rays = 0;
-        for (int s = 0; s < sample_count; ++s) {
-            const double* direction = samples[s].direction;
-            if (!(Cosine(normal, direction) > 0.0)) continue;
-            RTCRay ray;
-            ray.org_x = static_cast<float>(position[0]);
-            ray.org_y = static_cast<float>(position[1]);
-            ray.org_z = static_cast<float>(position[2]);
-            ray.dir_x = static_cast<float>(direction[0]);
-            ray.dir_y = static_cast<float>(direction[1]);
-            ray.dir_z = static_cast<float>(direction[2]);
-            ray.tnear = static_cast<float>(RAY_MIN_DISTANCE);
-            ray.tfar = 1e10f;
-            ray.time = 0.0f;
-            ray.mask = 0xffffffffu;
-            ray.id = 0;
-            ray.flags = 0;
-            rtcOccluded1(rtc_scene, &context, &ray);
-            const bool hit = ray.tfar == -std::numeric_limits<float>::infinity();
-            *occluded += hit ? 1 : 0;
-            ++pair_rays;
-            if (keep) answers->push_back(hit ? 1 : 0);
-        }
-        *rays += pair_rays;
-        *corner_rays += pair_rays * pair.corners;
+    std::vector<double> sums;
+    std::vector<unsigned char> open(static_cast<size_t>(sample_count));
+    for (;;) {
+        const size_t p = run->next_shadowed.fetch_add(1);
+        if (p >= pairs.size()) break;
+        ShadowedPair(run, &context, p, &sums, &open);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Clock::time_point process_start = Clock::now();
     int check_every = 0;
-    bool embree = true;
+    int threads = 1;
+    Engine engine = ENGINE_EMBREE;
+    Query query = QUERY_OCCLUDED;
     bool usage = argc < 4;
     for (int i = 4; i < argc && !usage; ++i) {
-        if (strcmp(argv[i], "--check") == 0 && i + 1 < argc) {
-            check_every = atoi(argv[++i]);
-        } else if (strcmp(argv[i], "--velucast-only") == 0) {
-            embree = false;
+        const std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!value) {
+            usage = true;
+        } else if (option == "--check") {
+            check_every = atoi(value);
+        } else if (option == "--threads") {
+            threads = atoi(value);
+        } else if (option == "--engine" && (strcmp(value, "embree") == 0 || strcmp(value, "velucast") == 0)) {
+            engine = strcmp(value, "embree") == 0 ? ENGINE_EMBREE : ENGINE_VELUCAST;
+        } else if (option == "--query" && (strcmp(value, "occluded") == 0 || strcmp(value, "nearest") == 0)) {
+            query = strcmp(value, "occluded") == 0 ? QUERY_OCCLUDED : QUERY_NEAREST;
         } else {
             usage = true;
         }
+        ++i;
     }
-    if (usage || (!embree && check_every < 1)) {
-        fprintf(stderr, "usage: %s SCENE.3ds SAMPLES BANDS [--check N [--velucast-only]]\n", argv[0]);
+    if (usage || threads < 0 || check_every < 0) {
+        fprintf(stderr,
+                "usage: %s SCENE.3ds SAMPLES BANDS [--threads N] [--engine embree|velucast] "
+                "[--query occluded|nearest] [--check N]\n",
+                argv[0]);
         return 2;
     }
+    if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (threads < 1) threads = 1;
     const char* path = argv[1];
     const int n = atoi(argv[2]);
     const int bands = atoi(argv[3]);
@@ -191,6 +376,38 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Velucast's tree is built on every run, whichever engine answers the queries, as velucast
+    // builds it.
+    Clock::time_point phase = Clock::now();
+    if (query == QUERY_NEAREST && (engine == ENGINE_VELUCAST || check_every > 0)) {
+        // The objects in the order they were added (the list holds them newest first).
+        std::vector<const RayObject*> triangles;
+        for (const RayObject* object = object_list; object; object = object->next) triangles.push_back(object);
+        std::reverse(triangles.begin(), triangles.end());
+        query_tree = BuildQueryTree(triangles.data(), static_cast<int>(triangles.size()));
+        if (!query_tree) {
+            fprintf(stderr, "cannot build the query tree\n");
+            return 1;
+        }
+    }
+    BuildBsp();
+    const double bsp_seconds = Since(phase);
+
+    RTCDevice device = nullptr;
+    RTCScene rtc_scene = nullptr;
+    double build_seconds = 0.0;
+    if (engine == ENGINE_EMBREE || check_every > 0) {
+        const std::string config = "threads=" + std::to_string(threads);
+        device = rtcNewDevice(config.c_str());
+        if (!device) {
+            fprintf(stderr, "cannot create the Embree device\n");
+            return 1;
+        }
+        phase = Clock::now();
+        rtc_scene = BuildEmbreeScene(device, scene);
+        build_seconds = Since(phase);
+    }
+
     std::vector<SphericalSample> samples(static_cast<size_t>(sample_count));
     std::vector<double> values(static_cast<size_t>(sample_count) * coeff_count);
     for (int s = 0; s < sample_count; ++s) samples[s].sh_values = &values[static_cast<size_t>(s) * coeff_count];
@@ -198,46 +415,55 @@ int main(int argc, char** argv) {
     GenerateSphericalSamples(samples.data(), n, bands);
 
     const std::vector<Pair> pairs = FindPairs(scene);
+    std::vector<ShRgb> unshadowed(pairs.size() * static_cast<size_t>(coeff_count));
+    std::vector<ShRgb> shadowed(pairs.size() * static_cast<size_t>(coeff_count));
 
-    long long rays = 0;
-    long long corner_rays = 0;
-    long long occluded = 0;
-    double build_seconds = 0.0;
-    double seconds = 0.0;
-    std::vector<unsigned char> answers;
-    RTCDevice device = nullptr;
-    RTCScene rtc_scene = nullptr;
-    if (embree) {
-        device = rtcNewDevice("threads=1");
-        if (!device) {
-            fprintf(stderr, "cannot create the Embree device\n");
-            return 1;
-        }
-        const auto build_start = std::chrono::steady_clock::now();
-        rtc_scene = BuildEmbreeScene(device, scene);
-        build_seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - build_start).count();
-        seconds = CastEmbreeRays(rtc_scene, scene, pairs, samples, check_every, &rays, &corner_rays,
-                                 &occluded, &answers);
-    }
+    Run run;
+    run.scene = &scene;
+    run.pairs = &pairs;
+    run.samples = &samples;
+    run.coeff_count = coeff_count;
+    run.engine = engine;
+    run.query = query;
+    run.rtc_scene = rtc_scene;
+    __builtin_cpu_init();
+    run.add = __builtin_cpu_supports("avx") ? AddSampleAvx : AddSampleBase;
+    run.unshadowed = &unshadowed;
+    run.shadowed = &shadowed;
+
+    phase = Clock::now();
+    run.unshadowed_end = phase;
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) workers.emplace_back(Worker, &run);
+    Worker(&run);
+    for (std::thread& worker : workers) worker.join();
+    const double passes_seconds = Since(phase);
+    const double unshadowed_seconds = std::chrono::duration<double>(run.unshadowed_end - phase).count();
 
     long long corners = 0;
     for (const Pair& pair : pairs) corners += pair.corners;
+    printf("engine %s\n", engine == ENGINE_EMBREE ? "embree" : "velucast");
+    printf("query %s\n", query == QUERY_OCCLUDED ? "occluded" : "nearest");
+    printf("threads %d\n", threads);
     printf("triangles %d\n", scene.triangle_count);
     printf("meshes %d\n", scene.mesh_count);
     printf("corners %lld\n", corners);
     printf("pairs %zu\n", pairs.size());
-    printf("rays %lld\n", rays);
-    printf("corner_rays %lld\n", corner_rays);
-    printf("occluded %lld\n", occluded);
+    printf("rays %lld\n", run.rays.load());
+    printf("occluded %lld\n", run.blocked.load());
+    printf("bsp_seconds %.3f\n", bsp_seconds);
     printf("build_seconds %.3f\n", build_seconds);
-    printf("seconds %.3f\n", seconds);
-    printf("rays_per_second %.0f\n", seconds > 0.0 ? static_cast<double>(rays) / seconds : 0.0);
+    printf("unshadowed_seconds %.3f\n", unshadowed_seconds);
+    printf("passes_seconds %.3f\n", passes_seconds);
 
     if (check_every > 0) {
-        BuildBsp();
-        const auto check_start = std::chrono::steady_clock::now();
-        size_t index = 0;
+        // Embree's answers against Velucast's on every check_every-th pair.
+        Run check;
+        check.query = query;
+        check.rtc_scene = rtc_scene;
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        long long checked = 0;
         long long agree = 0;
         for (size_t p = 0; p < pairs.size(); p += static_cast<size_t>(check_every)) {
             const SceneMesh& mesh = scene.meshes[pairs[p].mesh];
@@ -245,26 +471,23 @@ int main(int argc, char** argv) {
             const double* normal = mesh.normals[pairs[p].vertex];
             for (int s = 0; s < sample_count; ++s) {
                 if (!(Cosine(normal, samples[s].direction) > 0.0)) continue;
-                Ray ray;
-                for (int k = 0; k < 3; ++k) {
-                    ray.origin[k] = position[k];
-                    ray.dir[k] = samples[s].direction[k];
-                }
-                const int hit = QueryRay(&ray, 1e10, nullptr);
-                if (embree) agree += (hit == answers[index]) ? 1 : 0;
-                ++index;
+                check.engine = ENGINE_EMBREE;
+                const bool embree_blocked = Blocked(check, &context, position, samples[s].direction);
+                check.engine = ENGINE_VELUCAST;
+                const bool velucast_blocked = Blocked(check, &context, position, samples[s].direction);
+                agree += embree_blocked == velucast_blocked ? 1 : 0;
+                ++checked;
             }
         }
-        const double check_seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - check_start).count();
-        printf("checked_rays %zu\n", index);
-        printf("check_seconds %.3f\n", check_seconds);
-        if (embree) printf("agreement %.6f\n", index ? static_cast<double>(agree) / static_cast<double>(index) : 1.0);
+        printf("checked_rays %lld\n", checked);
+        printf("agreement %.6f\n", checked ? static_cast<double>(agree) / static_cast<double>(checked) : 1.0);
     }
     FreeRayObjects();
+    FreeQueryTree(query_tree);
 
     if (rtc_scene) rtcReleaseScene(rtc_scene);
     if (device) rtcReleaseDevice(device);
     FreeScene(&scene);
+    printf("seconds %.3f\n", Since(process_start));
     return 0;
 }

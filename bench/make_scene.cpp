@@ -33,6 +33,8 @@ const int BOX_TRIANGLES = 12;
 const float SITE_SPACING = 4.0f;
 // Floor cells per material block along each side.
 const int BLOCK_CELLS = 8;
+// Floor cells along a side of one floor mesh: 2 x 160 x 160 faces and 161 x 161 points.
+const int MAX_TILE_CELLS = 160;
 
 // A small fixed generator, so that every run writes the same scene.
 struct Random {
@@ -103,20 +105,35 @@ WriterScene MakeScene(int target_triangles) {
 
     int cells = static_cast<int>(lround(sqrt(floor_target / 2.0)));
     if (cells < 4) cells = 4;
-    WriterMesh floor;
-    floor.name = "Floor";
-    AppendGrid(&floor, 0.0f, 0.0f, extent, extent, 0.0f, cells, "FloorLight");
-    // The grid writes two faces per cell, row by row; every other block of cells is dark, and
-    // the points on a block's border are shared by faces of both colours.
-    for (int j = 0; j < cells; ++j) {
-        for (int i = 0; i < cells; ++i) {
-            if ((i / BLOCK_CELLS + j / BLOCK_CELLS) % 2 == 0) continue;
-            const size_t f = 2 * (static_cast<size_t>(j) * cells + i);
-            floor.face_materials[f] = "FloorDark";
-            floor.face_materials[f + 1] = "FloorDark";
+    // A large floor is split into square tiles, one mesh each, to stay within the 3DS limits.
+    const int tiles = (cells + MAX_TILE_CELLS - 1) / MAX_TILE_CELLS;
+    const int tile_cells = (cells + tiles - 1) / tiles;
+    cells = tiles * tile_cells;
+    std::vector<WriterMesh> floors(static_cast<size_t>(tiles) * tiles);
+    int floor_triangles = 0;
+    for (int ty = 0; ty < tiles; ++ty) {
+        for (int tx = 0; tx < tiles; ++tx) {
+            WriterMesh& floor = floors[static_cast<size_t>(ty) * tiles + tx];
+            floor.name = tiles == 1 ? "Floor" : "Floor" + std::to_string(ty * tiles + tx + 1);
+            const float step = extent / static_cast<float>(tiles);
+            AppendGrid(&floor, step * tx, step * ty, tiles == 1 ? extent : step * (tx + 1),
+                       tiles == 1 ? extent : step * (ty + 1), 0.0f, tile_cells, "FloorLight");
+            // The grid writes two faces per cell, row by row; every other block of cells is
+            // dark, and the points on a block's border are shared by faces of both colours.
+            for (int j = 0; j < tile_cells; ++j) {
+                for (int i = 0; i < tile_cells; ++i) {
+                    const int gi = tx * tile_cells + i;
+                    const int gj = ty * tile_cells + j;
+                    if ((gi / BLOCK_CELLS + gj / BLOCK_CELLS) % 2 == 0) continue;
+                    const size_t f = 2 * (static_cast<size_t>(j) * tile_cells + i);
+                    floor.face_materials[f] = "FloorDark";
+                    floor.face_materials[f + 1] = "FloorDark";
+                }
+            }
+            floor_triangles += static_cast<int>(floor.faces.size());
         }
     }
-    const int floor_triangles = static_cast<int>(floor.faces.size());
+
 
     // Objects on a jittered grid of sites, alternately spheres and boxes, until the target is
     // reached; dealt to the object meshes in turn, at least three of them.
@@ -147,7 +164,7 @@ WriterScene MakeScene(int target_triangles) {
         }
     }
 
-    scene.meshes.push_back(floor);
+    for (const WriterMesh& floor : floors) scene.meshes.push_back(floor);
     for (size_t i = 0; i < object_meshes.size(); ++i) {
         if (object_meshes[i].faces.empty()) continue;
         object_meshes[i].name = "Objects" + std::to_string(i + 1);

@@ -1,0 +1,56 @@
+// raytrace/query_tree.cpp: the query tree's walks (query_tree_walk.h) with the base
+// instruction set, and the choice of the wider one where the processor has it.
+#include "raytrace/query_tree.h"
+
+#include "raytrace/query_tree_walk.h"
+
+namespace {
+
+bool HaveAvx() {
+#if defined(VELUCAST_AVX_WALK)
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+int QueryTreeOccludedBase(const QueryTree* tree, const Ray* ray, double limit) {
+    return OccludedHere(tree, ray, limit);
+}
+
+int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle) {
+    return NearestHere(tree, ray, limit, t, triangle);
+}
+
+int QueryTreeOccluded(const QueryTree* tree, const Ray* ray, double limit) {
+#if defined(VELUCAST_AVX_WALK)
+    if (HaveAvx()) return QueryTreeOccludedAvx(tree, ray, limit);
+#endif
+    return OccludedHere(tree, ray, limit);
+}
+
+int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle) {
+#if defined(VELUCAST_AVX_WALK)
+    if (HaveAvx()) return QueryTreeNearestAvx(tree, ray, limit, t, triangle);
+#endif
+    return NearestHere(tree, ray, limit, t, triangle);
+}
+
+int QueryTreeOccludedPacketBase(const QueryTree* tree, const Ray* rays, int count, double limit,
+                                int* blocked, int* hints) {
+    return OccludedPacketHere(tree, rays, count, limit, blocked, hints);
+}
+
+int QueryTreeOccludedPacket(const QueryTree* tree, const Ray* rays, int count, double limit,
+                            int* blocked, int* hints) {
+#if defined(VELUCAST_AVX_WALK)
+    if (HaveAvx()) return QueryTreeOccludedPacketAvx(tree, rays, count, limit, blocked, hints);
+#endif
+    return OccludedPacketHere(tree, rays, count, limit, blocked, hints);
+}
