@@ -11,7 +11,7 @@
 //
 // --query occluded (the default) asks Embree with rtcOccluded1, --query nearest with
 // rtcIntersect1 for the same rays. --engine velucast runs the same program with Velucast's
-// queries instead (QueryRay, or QueryNearestHit for --query nearest), so that the nearest-hit
+// queries instead (QueryRay, or the nearest-hit walk for --query nearest), so that the nearest-hit
 // query, which no pass of velucast itself times, can be compared whole process against whole
 // process. Embree works in single precision, so its answers may differ from Velucast's on rays
 // that graze an edge; --check N compares every Nth pair's answers with Velucast's query and
@@ -37,16 +37,13 @@
 #include <thread>
 #include <vector>
 
-#include "raytrace/query_tree.h"
+#include "query_tree.h"
 #include "raytrace/raytrace.h"
 #include "scene/scene.h"
 #include "sh/projection.h"
 #include "sh/samples.h"
 
 namespace {
-
-// Velucast's nearest-hit query over its query tree, for --engine velucast --query nearest.
-QueryTree* query_tree = nullptr;
 
 const double FOUR_PI = 12.566370614359172;
 const double INV_PI = 0.3183098861837907;
@@ -191,7 +188,11 @@ bool Blocked(const Run& run, RTCIntersectContext* context, const double* positio
         if (run.query == QUERY_OCCLUDED) return QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr) != 0;
         double t;
         int triangle;
-        return QueryTreeNearest(query_tree, &ray, SHADOW_RAY_LIMIT, &t, &triangle) != 0;
+        const int hit = query_tree ? QueryTreeNearest(query_tree, &ray, SHADOW_RAY_LIMIT, &t, &triangle)
+                                   : QUERY_TREE_DECLINED;
+        // A ray the tree declines has a nearest hit exactly when it is blocked.
+        if (hit == QUERY_TREE_DECLINED) return QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr) != 0;
+        return hit != 0;
     }
     if (run.query == QUERY_OCCLUDED) {
         RTCRay ray;
@@ -379,17 +380,6 @@ int main(int argc, char** argv) {
     // Velucast's tree is built on every run, whichever engine answers the queries, as velucast
     // builds it.
     Clock::time_point phase = Clock::now();
-    if (query == QUERY_NEAREST && (engine == ENGINE_VELUCAST || check_every > 0)) {
-        // The objects in the order they were added (the list holds them newest first).
-        std::vector<const RayObject*> triangles;
-        for (const RayObject* object = object_list; object; object = object->next) triangles.push_back(object);
-        std::reverse(triangles.begin(), triangles.end());
-        query_tree = BuildQueryTree(triangles.data(), static_cast<int>(triangles.size()));
-        if (!query_tree) {
-            fprintf(stderr, "cannot build the query tree\n");
-            return 1;
-        }
-    }
     BuildBsp();
     const double bsp_seconds = Since(phase);
 
@@ -483,7 +473,6 @@ int main(int argc, char** argv) {
         printf("agreement %.6f\n", checked ? static_cast<double>(agree) / static_cast<double>(checked) : 1.0);
     }
     FreeRayObjects();
-    FreeQueryTree(query_tree);
 
     if (rtc_scene) rtcReleaseScene(rtc_scene);
     if (device) rtcReleaseDevice(device);

@@ -1,8 +1,12 @@
 // raytrace/bsp_build.cpp: groups the object list into a tree of boxes, bottom-up in passes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "fatal_error.h"
+#include "query_tree.h"
 #include "raytrace/raytrace.h"
 
 int top_count = 0;
@@ -70,10 +74,24 @@ void MoveHalf(Group* from, Group* to, int n) {
 }  // namespace
 
 void BuildBsp() {
+    // The query tree numbers the triangles in the order they were added; the list holds them
+    // newest first, and the build below rearranges it. Without memory for the list the
+    // queries keep to the flattened tree.
+    std::vector<const RayObject*> triangles;
+    bool listed = true;
+    try {
+        for (const RayObject* entry = object_list; entry; entry = entry->next) triangles.push_back(entry);
+        std::reverse(triangles.begin(), triangles.end());
+    } catch (const std::bad_alloc&) {
+        listed = false;
+    }
     top_count = object_count;
     while (Subdivide(&object_list, top_count)) {
     }
     FlattenBsp();
+    if (listed && flat_bsp.nodes) {
+        query_tree = BuildQueryTree(triangles.data(), static_cast<int>(triangles.size()));
+    }
 }
 
 int Subdivide(RayObject** link, int n) {

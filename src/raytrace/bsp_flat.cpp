@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fatal_error.h"
+#include "query_tree.h"
 #include "raytrace/raytrace.h"
 
 FlatBsp flat_bsp = {nullptr, 0, nullptr, 0, {0, 0, 0}, {0, 0, 0}, 0, nullptr, 0, 0};
@@ -25,7 +26,12 @@ void CopyTriangle(const RayObject* object, FlatTriangle* out) {
 
 }  // namespace
 
+QueryTree* query_tree = nullptr;
+
 void FreeFlatBsp() {
+    // The query tree is made from the flattened tree's triangles and goes with it.
+    FreeQueryTree(query_tree);
+    query_tree = nullptr;
     free(flat_bsp.nodes);
     free(flat_bsp.triangles);
     free(flat_bsp.by_index);

@@ -1,8 +1,8 @@
-// raytrace/query_tree.cpp: the query tree's walks (query_tree_walk.h) with the base
+// raytrace/query_tree.cpp: the query tree's walks (query_tree_walk.inc) with the base
 // instruction set, and the choice of the wider one where the processor has it.
-#include "raytrace/query_tree.h"
+#include "query_tree.h"
 
-#include "raytrace/query_tree_walk.h"
+#include "query_tree_walk.inc"
 
 namespace {
 
@@ -40,17 +40,4 @@ int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double
     if (HaveAvx()) return QueryTreeNearestAvx(tree, ray, limit, t, triangle);
 #endif
     return NearestHere(tree, ray, limit, t, triangle);
-}
-
-int QueryTreeOccludedPacketBase(const QueryTree* tree, const Ray* rays, int count, double limit,
-                                int* blocked, int* hints) {
-    return OccludedPacketHere(tree, rays, count, limit, blocked, hints);
-}
-
-int QueryTreeOccludedPacket(const QueryTree* tree, const Ray* rays, int count, double limit,
-                            int* blocked, int* hints) {
-#if defined(VELUCAST_AVX_WALK)
-    if (HaveAvx()) return QueryTreeOccludedPacketAvx(tree, rays, count, limit, blocked, hints);
-#endif
-    return OccludedPacketHere(tree, rays, count, limit, blocked, hints);
 }

@@ -1,8 +1,8 @@
 // raytrace/query_tree_avx.cpp: the query tree's walks compiled for AVX, which tests the four
 // boxes of a node in one instruction each.
-#include "raytrace/query_tree.h"
+#include "query_tree.h"
 
-#include "raytrace/query_tree_walk.h"
+#include "query_tree_walk.inc"
 
 int QueryTreeOccludedAvx(const QueryTree* tree, const Ray* ray, double limit) {
     return OccludedHere(tree, ray, limit);
@@ -10,9 +10,4 @@ int QueryTreeOccludedAvx(const QueryTree* tree, const Ray* ray, double limit) {
 
 int QueryTreeNearestAvx(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle) {
     return NearestHere(tree, ray, limit, t, triangle);
-}
-
-int QueryTreeOccludedPacketAvx(const QueryTree* tree, const Ray* rays, int count, double limit,
-                               int* blocked, int* hints) {
-    return OccludedPacketHere(tree, rays, count, limit, blocked, hints);
 }

@@ -8,8 +8,9 @@
 #include <new>
 #include <vector>
 
-#include "raytrace/query_tree.h"
-#include "raytrace/query_tree_data.h"
+#include "query_tree.h"
+#include "query_tree_data.h"
+#include "raytrace/tolerances.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ QueryTree* BuildQueryTree(const RayObject* const* triangles, int count) {
         // Room around each box for a nearest hit's rounding (see query_tree.h): the triangle
         // test lets points up to 0.001 outside a triangle count, the extents already reach
         // that far, and the hit point's own rounding grows with the size of the coordinates.
-        tree->margin = RAY_MIN_DISTANCE + largest * 1e-9;
+        tree->margin = EDGE_TOLERANCE + largest * 1e-9;
         for (int i = 0; i < count; ++i) {
             const RayObject* object = triangles[i];
             if (ZeroArea(object)) continue;

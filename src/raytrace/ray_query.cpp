@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "fatal_error.h"
+#include "query_tree.h"
 #include "raytrace/raytrace.h"
 #include "slab_test.h"
 
@@ -45,7 +46,13 @@ int QueryRay(const Ray* ray, double limit, const RayObject* excluded) {
         double t;
         return root->intersect(root, ray, &t);
     }
-    if (!excluded && flat_bsp.nodes) return QueryFlatBsp(ray, limit);
+    if (!excluded && flat_bsp.nodes) {
+        if (query_tree) {
+            const int blocked = QueryTreeOccluded(query_tree, ray, limit);
+            if (blocked != QUERY_TREE_DECLINED) return blocked;
+        }
+        return QueryFlatBsp(ray, limit);
+    }
 
     const double origin[3] = {ray->origin[0], ray->origin[1], ray->origin[2]};
     const double dir[3] = {ray->dir[0], ray->dir[1], ray->dir[2]};
