@@ -1,0 +1,405 @@
+// The query tree against the references: the occlusion answer of the flattened box tree's walk,
+// and the nearest hit found by testing every triangle in turn.
+#include <climits>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "flat_query.h"
+#include "query_tree.h"
+#include "query_tree_data.h"
+#include "ray_tracer_fixture.h"
+#include "sample_scene.h"
+
+namespace {
+
+const double FAR_LIMIT = 1e10;  // the limit the shadowed transfer uses
+
+struct Query {
+    Ray ray;
+    double limit;
+};
+
+// Whether the box tree's test passes the box, as ClipAndEnqueue decides it.
+bool BoxPasses(RayObject* object, const Ray& ray, double limit) {
+    PriorityQueue queue = {nullptr, 0, 0};
+    ClipAndEnqueue(object, limit, ray.origin, ray.dir, &queue);
+    const bool passed = queue.count == 1;
+    free(queue.slots);
+    return passed;
+}
+
+// Every triangle in the order it was added: the nearest one that the triangle test hits below
+// the limit and whose own box passes; ties to the first added. Returns its index, or -1.
+int NearestByEveryTriangle(const std::vector<RayObject*>& triangles, const Ray& ray, double limit,
+                           double* best_t) {
+    int best = -1;
+    *best_t = limit;
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        double t;
+        if (IntersectTriangle(triangles[i], &ray, &t) && t < limit && t < *best_t &&
+            BoxPasses(triangles[i], ray, limit)) {
+            *best_t = t;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+// The objects AddTriangles made, in the order they were added (the build rearranges the list).
+std::vector<RayObject*> added_objects;
+
+typedef int (*OccludedWalk)(const QueryTree*, const Ray*, double);
+typedef int (*NearestWalk)(const QueryTree*, const Ray*, double, double*, int*);
+
+// The walks for each instruction set this processor has.
+std::vector<OccludedWalk> OccludedWalks() {
+    std::vector<OccludedWalk> walks = {QueryTreeOccludedBase};
+#if defined(VELUCAST_AVX_WALK)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) walks.push_back(QueryTreeOccludedAvx);
+#endif
+    return walks;
+}
+
+std::vector<NearestWalk> NearestWalks() {
+    std::vector<NearestWalk> walks = {QueryTreeNearestBase};
+#if defined(VELUCAST_AVX_WALK)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) walks.push_back(QueryTreeNearestAvx);
+#endif
+    return walks;
+}
+
+std::string Describe(const Query& q) {
+    char text[256];
+    snprintf(text, sizeof text, "from %.17g %.17g %.17g along %.17g %.17g %.17g limit %.17g", q.ray.origin[0],
+             q.ray.origin[1], q.ray.origin[2], q.ray.dir[0], q.ray.dir[1], q.ray.dir[2], q.limit);
+    return text;
+}
+
+// Every walk's occlusion answer and QueryRay's against the flattened tree's. Returns the
+// number of rays that were blocked.
+int ExpectOcclusionAsTheBoxTree(const std::vector<Query>& queries) {
+    const std::vector<OccludedWalk> walks = OccludedWalks();
+    int blocked = 0;
+    for (const Query& q : queries) {
+        const int expected = QueryFlatBspBase(&q.ray, q.limit);
+        blocked += expected;
+        EXPECT_EQ(expected, QueryRay(&q.ray, q.limit, nullptr)) << Describe(q);
+        for (OccludedWalk walk : walks) {
+            const int answer = walk(query_tree, &q.ray, q.limit);
+            if (answer == QUERY_TREE_DECLINED) continue;
+            EXPECT_EQ(expected, answer) << Describe(q);
+            if (expected != answer) return blocked;
+        }
+    }
+    return blocked;
+}
+
+// Every walk's nearest hit against testing every triangle in turn. Returns the number of hits.
+int ExpectNearestAsEveryTriangle(const std::vector<Query>& queries) {
+    const std::vector<RayObject*>& triangles = added_objects;
+    const std::vector<NearestWalk> walks = NearestWalks();
+    int hits = 0;
+    for (const Query& q : queries) {
+        double expected_t;
+        const int expected = NearestByEveryTriangle(triangles, q.ray, q.limit, &expected_t);
+        hits += expected >= 0 ? 1 : 0;
+        for (NearestWalk walk : walks) {
+            double t = -1.0;
+            int triangle = -1;
+            const int answer = walk(query_tree, &q.ray, q.limit, &t, &triangle);
+            if (answer == QUERY_TREE_DECLINED) continue;
+            EXPECT_EQ(expected >= 0 ? 1 : 0, answer) << Describe(q);
+            if (expected >= 0) {
+                EXPECT_EQ(expected, triangle) << Describe(q);
+                EXPECT_EQ(expected_t, t) << Describe(q);
+            }
+            if ((expected >= 0) != (answer == 1) || (expected >= 0 && expected != triangle)) return hits;
+        }
+    }
+    return hits;
+}
+
+Point RandomUnit(std::mt19937* rng) {
+    std::normal_distribution<double> normal(0.0, 1.0);
+    Point d = {{normal(*rng), normal(*rng), normal(*rng)}};
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (double& x : d) x /= length;
+    return d;
+}
+
+Point Towards(const Point& from, const Point& to) {
+    Point d = {{to[0] - from[0], to[1] - from[1], to[2] - from[2]}};
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (length > 0) {
+        for (double& x : d) x /= length;
+    }
+    return d;
+}
+
+// Rays as the shadowed transfer casts them (runs of directions from one corner), and the rays
+// that are hardest to answer: along the triangles' edges, from a corner through the other
+// corners of its triangles and of neighbouring ones, along the axes and coordinate planes,
+// longer than unit directions, from points off the surfaces, and with limits that cut them
+// short.
+std::vector<Query> MixedRays(const std::vector<std::array<Point, 3>>& triangles, size_t count,
+                             std::mt19937* rng) {
+    std::vector<Query> queries;
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double LIMITS[] = {FAR_LIMIT, 0.5, 2.0, 0.0015, 0.001};
+    while (queries.size() < count) {
+        const std::array<Point, 3>& home = triangles[(*rng)() % triangles.size()];
+        const Point origin = home[(*rng)() % 3];
+        const int length = 1 + static_cast<int>((*rng)() % 80);
+        for (int k = 0; k < length; ++k) {
+            Point from = origin;
+            Point dir = RandomUnit(rng);
+            double limit = FAR_LIMIT;
+            const std::array<Point, 3>& other = triangles[(*rng)() % triangles.size()];
+            switch ((*rng)() % 24) {
+                case 0: dir = Towards(origin, home[(*rng)() % 3]); break;   // along an edge
+                case 1: dir = Towards(origin, other[(*rng)() % 3]); break;  // through a corner
+                case 2:
+                    dir = {{0, 0, 0}};
+                    dir[(*rng)() % 3] = (*rng)() % 2 ? 1.0 : -1.0;
+                    break;
+                case 3: dir[(*rng)() % 3] = 0.0; break;
+                case 4:
+                    for (double& x : dir) x *= 3.0;
+                    break;
+                case 5: limit = LIMITS[(*rng)() % 5]; break;
+                case 6: {
+                    // From a point inside a triangle, on its surface.
+                    const double a = (unit(*rng) + 1) / 2, b = (1 - a) * (unit(*rng) + 1) / 2;
+                    for (int i = 0; i < 3; ++i) {
+                        from[i] = home[0][i] + a * (home[1][i] - home[0][i]) + b * (home[2][i] - home[0][i]);
+                    }
+                    break;
+                }
+                case 7:
+                    for (int i = 0; i < 3; ++i) from[i] = origin[i] + unit(*rng) * 5;
+                    dir = Towards(from, other[(*rng)() % 3]);
+                    break;
+                default: break;
+            }
+            queries.push_back({MakeRay(from, dir), limit});
+        }
+    }
+    return queries;
+}
+
+std::vector<std::array<Point, 3>> AddTriangles(const std::vector<std::array<Point, 3>>& triangles) {
+    added_objects.clear();
+    for (const auto& t : triangles) added_objects.push_back(AddTriangleAt(t[0], t[1], t[2]));
+    return triangles;
+}
+
+// The sample scene's triangles, each point widened from its float as the import does.
+std::vector<std::array<Point, 3>> SampleSceneTriangles() {
+    std::vector<std::array<Point, 3>> triangles;
+    const WriterScene scene = BuildSampleScene();
+    for (const WriterMesh& mesh : scene.meshes) {
+        for (const auto& face : mesh.faces) {
+            std::array<Point, 3> t;
+            for (int c = 0; c < 3; ++c) {
+                for (int i = 0; i < 3; ++i) t[c][i] = mesh.points[static_cast<size_t>(face[c])][i];
+            }
+            triangles.push_back(t);
+        }
+    }
+    return triangles;
+}
+
+// Scaled down where every access is checked, which is many times slower.
+size_t Scaled(size_t count) { return SanitizerBuild() ? count / 20 : count; }
+
+}  // namespace
+
+using QueryTreeTest = RayTracerTest;
+
+TEST_F(QueryTreeTest, AnswersAsTheBoxTreeOnMillionsOfRaysOverTheSampleScene) {
+    const auto triangles = AddTriangles(SampleSceneTriangles());
+    BuildBsp();
+    ASSERT_NE(nullptr, query_tree);
+    EXPECT_EQ(static_cast<int>(triangles.size()), QueryTreeTriangleCount(query_tree));
+    std::mt19937 rng(17);
+    const std::vector<Query> queries = MixedRays(triangles, Scaled(1000000), &rng);
+    const int blocked = ExpectOcclusionAsTheBoxTree(queries);
+    EXPECT_GT(blocked, static_cast<int>(queries.size() / 10));
+    EXPECT_LT(blocked, static_cast<int>(queries.size() * 9 / 10));
+}
+
+TEST_F(QueryTreeTest, FindsTheNearestHitOfEveryTriangleOverTheSampleScene) {
+    const auto triangles = AddTriangles(SampleSceneTriangles());
+    BuildBsp();
+    ASSERT_NE(nullptr, query_tree);
+    std::mt19937 rng(18);
+    const std::vector<Query> queries = MixedRays(triangles, Scaled(20000), &rng);
+    const int hits = ExpectNearestAsEveryTriangle(queries);
+    EXPECT_GT(hits, static_cast<int>(queries.size() / 10));
+}
+
+TEST_F(QueryTreeTest, AnswersAsTheReferencesOnDegenerateScenes) {
+    struct Fixture {
+        const char* name;
+        std::vector<std::array<Point, 3>> triangles;
+    };
+    std::vector<Fixture> fixtures;
+    {
+        // A fan of eight triangles around one shared corner, and a second fan stacked above.
+        Fixture fan{"fans around shared corners", {}};
+        for (int level = 0; level < 2; ++level) {
+            for (int k = 0; k < 8; ++k) {
+                const double a = k * M_PI / 4, b = (k + 1) * M_PI / 4, z = level * 0.7;
+                fan.triangles.push_back({{{{0, 0, z}}, {{cos(a), sin(a), z + 0.1 * k}}, {{cos(b), sin(b), z}}}});
+            }
+        }
+        fixtures.push_back(fan);
+    }
+    {
+        // Faces of zero area among ordinary ones: three collinear corners, three equal ones.
+        Fixture flat{"zero-area faces", {}};
+        for (int k = 0; k < 6; ++k) {
+            const double x = k;
+            flat.triangles.push_back({{{{x, 0, 0}}, {{x + 1, 0, 0}}, {{x, 1, 0}}}});
+            flat.triangles.push_back({{{{x, 0, 1}}, {{x + 0.5, 0, 1}}, {{x + 1, 0, 1}}}});
+            flat.triangles.push_back({{{{x, 2, 2}}, {{x, 2, 2}}, {{x, 2, 2}}}});
+        }
+        fixtures.push_back(flat);
+    }
+    {
+        // Coplanar triangles overlapping in one square, so that hits tie, and a crossing sheet.
+        Fixture ties{"overlapping coplanar triangles", {}};
+        for (int k = 0; k < 5; ++k) {
+            ties.triangles.push_back({{{{0, 0, 1}}, {{2, 0, 1}}, {{0, 2, 1}}}});
+            ties.triangles.push_back({{{{2, 2, 1}}, {{0, 2, 1}}, {{2, 0, 1}}}});
+        }
+        ties.triangles.push_back({{{{1, -1, 0}}, {{1, 3, 0}}, {{1, 1, 3}}}});
+        fixtures.push_back(ties);
+    }
+    {
+        // A closed box of many thin slivers, every ray from inside meets a wall.
+        Fixture box{"slivers of a closed box", {}};
+        const int strips = 12;
+        for (int s = 0; s < strips; ++s) {
+            const double a = static_cast<double>(s) / strips, b = static_cast<double>(s + 1) / strips;
+            for (int face = 0; face < 6; ++face) {
+                const int axis = face / 2;
+                const double at = face % 2;
+                auto P = [&](double u, double v) {
+                    Point p;
+                    p[axis] = at;
+                    p[(axis + 1) % 3] = u;
+                    p[(axis + 2) % 3] = v;
+                    return p;
+                };
+                box.triangles.push_back({{P(a, 0), P(b, 0), P(b, 1)}});
+                box.triangles.push_back({{P(a, 0), P(b, 1), P(a, 1)}});
+            }
+        }
+        fixtures.push_back(box);
+    }
+    std::mt19937 rng(19);
+    for (const Fixture& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        FreeRayObjects();
+        ResetRayTracer();
+        AddTriangles(fixture.triangles);
+        BuildBsp();
+        ASSERT_NE(nullptr, query_tree);
+        const std::vector<Query> queries = MixedRays(fixture.triangles, Scaled(100000), &rng);
+        ExpectOcclusionAsTheBoxTree(queries);
+        ExpectNearestAsEveryTriangle(std::vector<Query>(queries.begin(), queries.begin() + Scaled(20000)));
+    }
+}
+
+TEST_F(QueryTreeTest, LeavesOutZeroAreaFacesAndRefusesExtentsThatAreNotNumbers) {
+    AddTriangleAt({{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}});
+    AddTriangleAt({{0, 0, 1}}, {{1, 0, 1}}, {{2, 0, 1}});  // collinear
+    AddTriangleAt({{0, 0, 2}}, {{1, 0, 2}}, {{0, 1, 2}});
+    BuildBsp();
+    ASSERT_NE(nullptr, query_tree);
+    EXPECT_EQ(2, QueryTreeTriangleCount(query_tree));
+
+    // A corner beyond the largest double: the extents are infinite, the queries keep to the
+    // flattened tree, and QueryRay still answers.
+    FreeRayObjects();
+    ResetRayTracer();
+    AddTriangleAt({{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}});
+    AddTriangleAt({{0, 0, 1}}, {{1e308 * 10, 0, 1}}, {{0, 1, 1}});
+    BuildBsp();
+    EXPECT_EQ(nullptr, query_tree);
+    const Ray up = MakeRay({{0.2, 0.2, -1}}, {{0, 0, 1}});
+    EXPECT_EQ(QueryFlatBspBase(&up, FAR_LIMIT), QueryRay(&up, FAR_LIMIT, nullptr));
+}
+
+TEST_F(QueryTreeTest, DeclinesRaysThatAreNotOrdinaryAndQueryRayStillAnswersThem) {
+    std::mt19937 rng(20);
+    std::vector<std::array<Point, 3>> triangles;
+    for (int k = 0; k < 40; ++k) {
+        const Point c = {{static_cast<double>(k % 7), static_cast<double>(k / 7), 0.5 * (k % 3)}};
+        triangles.push_back({{c, {{c[0] + 1, c[1], c[2]}}, {{c[0], c[1] + 1, c[2] + 0.3}}}});
+    }
+    AddTriangles(triangles);
+    BuildBsp();
+    ASSERT_NE(nullptr, query_tree);
+    const double nan = std::nan("");
+    const Query odd[] = {
+        {MakeRay({{nan, 0.5, 0.5}}, {{0, 0, 1}}), FAR_LIMIT},
+        {MakeRay({{0.5, 0.5, -1}}, {{1e-310, 0, 1}}), FAR_LIMIT},
+        {MakeRay({{0.5, 0.5, -1}}, {{0, INFINITY, 1}}), FAR_LIMIT},
+        {MakeRay({{0.5, 0.5, -1}}, {{0, 0, 1}}), nan},
+    };
+    for (const Query& q : odd) {
+        for (OccludedWalk walk : OccludedWalks()) EXPECT_EQ(QUERY_TREE_DECLINED, walk(query_tree, &q.ray, q.limit));
+        EXPECT_EQ(QueryFlatBspBase(&q.ray, q.limit), QueryRay(&q.ray, q.limit, nullptr)) << Describe(q);
+    }
+    // Far from the scene the nearest hit's rounding could outgrow the boxes' room for it.
+    const Ray far_away = MakeRay({{2e9, 0.5, 0.5}}, {{-1, 0, 0}});
+    double t;
+    int triangle;
+    EXPECT_EQ(QUERY_TREE_DECLINED, QueryTreeNearest(query_tree, &far_away, FAR_LIMIT, &t, &triangle));
+}
+
+TEST_F(QueryTreeTest, StaysShallowWhenEveryTriangleHasTheSameCentre) {
+    // Surface-area splits cannot part triangles with one centre; the split by count bounds the
+    // depth, and rays still get the box tree's answers.
+    std::vector<std::array<Point, 3>> triangles;
+    for (int k = 0; k < 3000; ++k) {
+        const double s = 1.0 + k * 1e-3;
+        triangles.push_back({{{{-s, -s, 0}}, {{s, -s, 0}}, {{0, s, 0}}}});
+    }
+    AddTriangles(triangles);
+    BuildBsp();
+    ASSERT_NE(nullptr, query_tree);
+    EXPECT_LE(QueryTreeDepth(query_tree), TREE_MAX_DEPTH);
+    std::mt19937 rng(21);
+    ExpectOcclusionAsTheBoxTree(MixedRays(triangles, Scaled(20000), &rng));
+}
+
+TEST_F(QueryTreeTest, GivesEachThreadTheSameAnswers) {
+    // Each thread keeps its own last hit and its own boxes around the last origin.
+    const auto triangles = AddTriangles(SampleSceneTriangles());
+    BuildBsp();
+    std::mt19937 rng(22);
+    const std::vector<Query> queries = MixedRays(triangles, Scaled(100000), &rng);
+    std::vector<int> expected;
+    for (const Query& q : queries) expected.push_back(QueryFlatBspBase(&q.ray, q.limit));
+    const int THREADS = 4;
+    std::vector<std::vector<int>> answers(THREADS, std::vector<int>(queries.size()));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            const size_t n = queries.size();
+            for (size_t k = 0; k < n; ++k) {
+                const size_t i = (k + t * n / THREADS) % n;
+                answers[t][i] = QueryRay(&queries[i].ray, queries[i].limit, nullptr);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(expected, answers[t]) << "thread " << t;
+}
