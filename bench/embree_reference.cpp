@@ -6,8 +6,9 @@
 // (mesh, vertex, diffuse colour) pair runs both passes: the unshadowed projection (the same
 // routine Velucast calls), then the shadowed one, which casts one ray per sample above the
 // vertex's tangent plane (from the vertex along the sample direction, ignoring hits nearer
-// than 0.001) and sums the samples whose rays meet nothing. The pairs are spread over the
-// program's own threads, with a device of as many threads for the build.
+// than 0.001) and sums the samples whose rays meet nothing with Velucast's own sums
+// (ProjectOpenTransfer). The pairs are spread over the program's own threads, with a device of
+// as many threads for the build.
 //
 // --query occluded (the default) asks Embree with rtcOccluded1, --query nearest with
 // rtcIntersect1 for the same rays. --engine velucast runs the same program with Velucast's
@@ -45,8 +46,6 @@
 
 namespace {
 
-const double FOUR_PI = 12.566370614359172;
-const double INV_PI = 0.3183098861837907;
 const double SHADOW_RAY_LIMIT = 1e10;
 
 typedef std::chrono::steady_clock Clock;
@@ -126,34 +125,6 @@ double Cosine(const double* normal, const double* direction) {
     return normal[0] * direction[0] + normal[1] * direction[1] + normal[2] * direction[2];
 }
 
-// The shadowed sum over the samples that a ray found open, in the way Velucast sums: one array
-// per channel, coefficient by coefficient, sample by sample.
-inline __attribute__((always_inline)) void AddSampleLoop(double* __restrict r, double* __restrict g,
-                                                          double* __restrict b, const double* k,
-                                                          double cosine,
-                                                          const double* __restrict sh_values,
-                                                          int coeff_count) {
-    for (int i = 0; i < coeff_count; ++i) {
-        const double weighted = cosine * sh_values[i];
-        r[i] += weighted * k[0];
-        g[i] += weighted * k[1];
-        b[i] += weighted * k[2];
-    }
-}
-
-void AddSampleBase(double* r, double* g, double* b, const double* k, double cosine,
-                   const double* sh_values, int coeff_count) {
-    AddSampleLoop(r, g, b, k, cosine, sh_values, coeff_count);
-}
-
-__attribute__((target("avx"))) void AddSampleAvx(double* r, double* g, double* b, const double* k,
-                                                 double cosine, const double* sh_values,
-                                                 int coeff_count) {
-    AddSampleLoop(r, g, b, k, cosine, sh_values, coeff_count);
-}
-
-typedef void (*AddSampleRoutine)(double*, double*, double*, const double*, double, const double*, int);
-
 enum Engine { ENGINE_EMBREE, ENGINE_VELUCAST };
 enum Query { QUERY_OCCLUDED, QUERY_NEAREST };
 
@@ -165,7 +136,6 @@ struct Run {
     Engine engine;
     Query query;
     RTCScene rtc_scene;
-    AddSampleRoutine add;
     std::vector<ShRgb>* unshadowed;  // a vector per pair
     std::vector<ShRgb>* shadowed;
     std::atomic<size_t> next_unshadowed{0};
@@ -231,24 +201,13 @@ bool Blocked(const Run& run, RTCIntersectContext* context, const double* positio
     return ray_hit.hit.geomID != RTC_INVALID_GEOMETRY_ID;
 }
 
-void ScaleByStratumArea(ShRgb* out, int sample_count, int coeff_count) {
-    const double w = FOUR_PI / sample_count;
-    for (int i = 0; i < coeff_count; ++i) {
-        out[i].r *= w;
-        out[i].g *= w;
-        out[i].b *= w;
-    }
-}
-
-void ShadowedPair(Run* run, RTCIntersectContext* context, size_t p, std::vector<double>* sums,
-                  std::vector<unsigned char>* open) {
+void ShadowedPair(Run* run, RTCIntersectContext* context, size_t p, std::vector<unsigned char>* open) {
     const Pair& pair = (*run->pairs)[p];
     const SceneMesh& mesh = run->scene->meshes[pair.mesh];
     const double* position = mesh.points[pair.vertex];
     const double* normal = mesh.normals[pair.vertex];
     const std::vector<SphericalSample>& samples = *run->samples;
     const int sample_count = static_cast<int>(samples.size());
-    const size_t n = static_cast<size_t>(run->coeff_count);
     // The rays first, then the sums over the open samples in sample order.
     long long rays = 0;
     long long blocked = 0;
@@ -264,17 +223,9 @@ void ShadowedPair(Run* run, RTCIntersectContext* context, size_t p, std::vector<
         }
         (*open)[static_cast<size_t>(s)] = is_open;
     }
-    const double k[3] = {pair.colour[0] * INV_PI, pair.colour[1] * INV_PI, pair.colour[2] * INV_PI};
-    sums->assign(3 * n, 0.0);
-    double* r = sums->data();
-    for (int s = 0; s < sample_count; ++s) {
-        if (!(*open)[static_cast<size_t>(s)]) continue;
-        run->add(r, r + n, r + 2 * n, k, Cosine(normal, samples[s].direction), samples[s].sh_values,
-                 run->coeff_count);
-    }
-    ShRgb* out = &(*run->shadowed)[p * n];
-    for (size_t i = 0; i < n; ++i) out[i] = ShRgb{r[i], r[n + i], r[2 * n + i]};
-    ScaleByStratumArea(out, sample_count, run->coeff_count);
+    ShRgb* out = &(*run->shadowed)[p * static_cast<size_t>(run->coeff_count)];
+    ProjectOpenTransfer(normal, pair.colour, samples.data(), open->data(), out, sample_count,
+                        run->coeff_count);
     run->rays += rays;
     run->blocked += blocked;
 }
@@ -305,12 +256,11 @@ void Worker(Run* run) {
     }
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    std::vector<double> sums;
     std::vector<unsigned char> open(static_cast<size_t>(sample_count));
     for (;;) {
         const size_t p = run->next_shadowed.fetch_add(1);
         if (p >= pairs.size()) break;
-        ShadowedPair(run, &context, p, &sums, &open);
+        ShadowedPair(run, &context, p, &open);
     }
 }
 
@@ -416,8 +366,6 @@ int main(int argc, char** argv) {
     run.engine = engine;
     run.query = query;
     run.rtc_scene = rtc_scene;
-    __builtin_cpu_init();
-    run.add = __builtin_cpu_supports("avx") ? AddSampleAvx : AddSampleBase;
     run.unshadowed = &unshadowed;
     run.shadowed = &shadowed;
 

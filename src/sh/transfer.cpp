@@ -201,6 +201,13 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
                            });
 }
 
+void ProjectOpenTransfer(const double normal[3], const double colour[3],
+                         const SphericalSample* samples, const unsigned char* open, ShRgb* out,
+                         int sample_count, int coeff_count) {
+    ProjectVisibleTransfer(normal, colour, samples, out, sample_count, coeff_count,
+                           [samples, open](const SphericalSample& sample) { return open[&sample - samples] != 0; });
+}
+
 ShRgb ShDot(const ShRgb* light, const ShRgb* transfer, int count, double scale) {
     ShRgb result = {0.0, 0.0, 0.0};
     for (int i = 0; i < count; ++i) {

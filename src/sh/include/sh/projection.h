@@ -17,6 +17,12 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
                              const double colour[3], const SphericalSample* samples, ShRgb* out,
                              int sample_count, int coeff_count);
 
+// ProjectShadowedTransfer with the rays already cast elsewhere: a sample above the tangent
+// plane counts when open[s] is not 0. For comparing ray tracers on the same sums.
+void ProjectOpenTransfer(const double normal[3], const double colour[3],
+                         const SphericalSample* samples, const unsigned char* open, ShRgb* out,
+                         int sample_count, int coeff_count);
+
 // ProjectUnshadowedTransfer for count vertices (at most UNSHADOWED_BATCH) at once, with the
 // same results: each sample is read once for all of them rather than once for each.
 const int UNSHADOWED_BATCH = 8;
