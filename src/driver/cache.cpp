@@ -173,6 +173,8 @@ void OpenTransferCache(TransferCache* cache, const std::string& path, int64_t ex
     cache->mode = CACHE_NONE;
     cache->coeff_count = coeff_count;
     cache->error = 0;
+    cache->written = 0;
+    cache->pushed = 0;
     if (!no_cache) {
         FILE* file = fopen(path.c_str(), "rb");
         struct stat info;
@@ -210,6 +212,24 @@ bool ReadCacheRecord(TransferCache* cache, ShRgb* vector) {
     return true;
 }
 
+// The file is made durable before it takes the cache's name, and a large file takes the disk a
+// while. Its writing to the disk is started a few megabytes at a time while the pass goes on,
+// so that the wait at the end is for the last few only. The bytes and their order are the same.
+const int64_t PUSH_BYTES = int64_t(8) << 20;
+
+void PushToDisk(TransferCache* cache) {
+#if defined(__linux__)
+    // Only what has left the stream's buffer is in the file yet.
+    const int64_t in_file = cache->written - static_cast<int64_t>(CACHE_BUFFER_BYTES);
+    if (in_file - cache->pushed < PUSH_BYTES) return;
+    // A failure here only leaves more for the final sync, which reports its own.
+    sync_file_range(fileno(cache->file), cache->pushed, in_file - cache->pushed, SYNC_FILE_RANGE_WRITE);
+    cache->pushed = in_file;
+#else
+    (void)cache;
+#endif
+}
+
 void WriteCacheRecord(TransferCache* cache, const ShRgb* vector) {
     if (cache->mode != CACHE_WRITE) return;
     EncodeCacheRecord(vector, cache->coeff_count, cache->record.data());
@@ -219,7 +239,12 @@ void WriteCacheRecord(TransferCache* cache, const ShRgb* vector) {
 void WriteCacheBytes(TransferCache* cache, const void* bytes, size_t size) {
     if (cache->mode != CACHE_WRITE) return;
     errno = 0;
-    if (fwrite(bytes, 1, size, cache->file) != size) AbandonSaving(cache, errno);
+    if (fwrite(bytes, 1, size, cache->file) != size) {
+        AbandonSaving(cache, errno);
+        return;
+    }
+    cache->written += static_cast<int64_t>(size);
+    PushToDisk(cache);
 }
 
 int StartSavingFile(TransferCache* cache, const std::string& path, int coeff_count) {
@@ -229,6 +254,8 @@ int StartSavingFile(TransferCache* cache, const std::string& path, int coeff_cou
     cache->mode = CACHE_NONE;
     cache->coeff_count = coeff_count;
     cache->error = 0;
+    cache->written = 0;
+    cache->pushed = 0;
     return OpenTemporaryFile(cache);
 }
 

@@ -27,6 +27,8 @@ struct TransferCache {
     int coeff_count = 0;
     int error = 0;  // errno of the first failure while saving; nothing is saved after it
     std::vector<unsigned char> record;  // one record as it is stored in the file
+    int64_t written = 0;  // bytes a computing pass has handed to the file
+    int64_t pushed = 0;   // of those, the bytes whose writing to the disk has been started
 };
 
 const int CACHE_BYTES_PER_COEFF = 24;  // three 8-byte doubles
