@@ -67,10 +67,10 @@ bool SameColour(const double* a, const double* b) { return memcmp(a, b, 3 * size
 // first meets it.
 std::vector<Pair> FindPairs(const Scene& scene) {
     std::vector<Pair> pairs;
+    std::vector<int> next;  // per pair, the next pair of its vertex, or -1
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         std::vector<int> first(static_cast<size_t>(mesh.vertex_count), -1);
-        std::vector<int> next;
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
             const double* colour = face.material == -1 ? scene.default_material.diffuse

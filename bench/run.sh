@@ -105,7 +105,18 @@ run_reference() {
   RESULTS=0
 }
 
-ROWS=()
+{
+  echo "velucast -nd -nc -s $SAMPLES -b $BANDS against the Embree 3 reference, whole processes; $CORES cores;"
+  echo "-j $THREADS for the parallel columns (0: every core); fastest of $REPEAT run(s). Times in seconds;"
+  echo "rays = shadow rays of the shadowed pass (millions); ratio = velucast / Embree; nearest = the"
+  echo "reference program with Velucast's nearest-hit walk / with rtcIntersect1; passes = velucast's two"
+  echo "passes (from their opening to their closing message); peak memory velucast / Embree."
+  echo
+  echo "| triangles | pairs | rays (M) | -j 1 velucast | -j 1 Embree | -j 1 ratio | -j 1 nearest | -j 1 passes | -j 1 peak | -j $THREADS velucast | -j $THREADS Embree | -j $THREADS ratio | -j $THREADS nearest | -j $THREADS passes | -j $THREADS peak | passes speed-up | same output |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+} >"$OUT/results.md"
+
+# Each row is written as soon as its scene is done, so that a long run keeps what it finished.
 for size in $SIZES; do
   scene="$OUT/scene_$size.3ds"
   "$GEN" "$size" "$scene" "$OUT/probe.hdr" >/dev/null
@@ -157,17 +168,8 @@ for size in $SIZES; do
     fi
   fi
   multi=$(cells "$THREADS")
-  ROWS+=("| $tris | $pairs | $(awk -v r="$rays" 'BEGIN { printf "%.1f", r / 1e6 }') | $single | $multi | $speedup | $same |")
+  echo "| $tris | $pairs | $(awk -v r="$rays" 'BEGIN { printf "%.1f", r / 1e6 }') | $single | $multi | $speedup | $same |" \
+    >>"$OUT/results.md"
 done
 
-{
-  echo "velucast -nd -nc -s $SAMPLES -b $BANDS against the Embree 3 reference, whole processes; $CORES cores;"
-  echo "-j $THREADS for the parallel columns (0: every core); fastest of $REPEAT run(s). Times in seconds;"
-  echo "rays = shadow rays of the shadowed pass (millions); ratio = velucast / Embree; nearest = the"
-  echo "reference program with Velucast's nearest-hit walk / with rtcIntersect1; passes = velucast's two"
-  echo "passes (from their opening to their closing message); peak memory velucast / Embree."
-  echo
-  echo "| triangles | pairs | rays (M) | -j 1 velucast | -j 1 Embree | -j 1 ratio | -j 1 nearest | -j 1 passes | -j 1 peak | -j $THREADS velucast | -j $THREADS Embree | -j $THREADS ratio | -j $THREADS nearest | -j $THREADS passes | -j $THREADS peak | passes speed-up | same output |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-  for row in "${ROWS[@]}"; do echo "$row"; done
-} | tee "$OUT/results.md"
+cat "$OUT/results.md"
