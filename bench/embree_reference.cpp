@@ -12,9 +12,8 @@
 //
 // --query occluded (the default) asks Embree with rtcOccluded1, --query nearest with
 // rtcIntersect1 for the same rays. --engine velucast runs the same program with Velucast's
-// queries instead (QueryRay, or the nearest-hit walk for --query nearest), so that the nearest-hit
-// query, which no pass of velucast itself times, can be compared whole process against whole
-// process. Embree works in single precision, so its answers may differ from Velucast's on rays
+// queries instead (QueryRay, or QueryNearestHit for --query nearest), so that the nearest-hit
+// query can be compared on the same rays, whole process against whole process. Embree works in single precision, so its answers may differ from Velucast's on rays
 // that graze an edge; --check N compares every Nth pair's answers with Velucast's query and
 // reports the share that agree.
 //
@@ -38,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "query_tree.h"
+#include "raytrace/nearest_hit.h"
 #include "raytrace/raytrace.h"
 #include "scene/scene.h"
 #include "sh/projection.h"
@@ -156,13 +155,8 @@ bool Blocked(const Run& run, RTCIntersectContext* context, const double* positio
             ray.dir[k] = direction[k];
         }
         if (run.query == QUERY_OCCLUDED) return QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr) != 0;
-        double t;
-        int triangle;
-        const int hit = query_tree ? QueryTreeNearest(query_tree, &ray, SHADOW_RAY_LIMIT, &t, &triangle)
-                                   : QUERY_TREE_DECLINED;
-        // A ray the tree declines has a nearest hit exactly when it is blocked.
-        if (hit == QUERY_TREE_DECLINED) return QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr) != 0;
-        return hit != 0;
+        RayHit hit;
+        return QueryNearestHit(&ray, SHADOW_RAY_LIMIT, &hit) != 0;
     }
     if (run.query == QUERY_OCCLUDED) {
         RTCRay ray;

@@ -9,11 +9,15 @@
 # rtcIntersect1 and once through Velucast's own nearest-hit walk. It prints the times, the
 # ratios Velucast / Embree, the speed-up of velucast's two passes on all cores and the peak
 # memory of each run, and checks that velucast writes the same caches and messages on one
-# thread as on all cores.
+# thread as on all cores. It also runs the interreflected pass (-ib 1 and -ib 3 on one thread up
+# to --bounce-max triangles, -ib 3 on all cores up to --single-max) and prints its time over the
+# shadowed pass's of the same run, and the peak memory of -ib 3 on all cores.
 #
 # Usage: bench/run.sh [--build DIR] [--out DIR] [--sizes "1000 10000 50000 200000 1000000"]
-#                     [--single-max TRIANGLES] [--threads N] [--repeat N]
-# Scenes above --single-max triangles (200000) run on all cores only. --threads N is the
+#                     [--single-max TRIANGLES] [--bounce-max TRIANGLES] [--threads N]
+#                     [--repeat N]
+# Scenes above --single-max triangles (200000) run on all cores only; the one-thread bounce runs
+# stop at --bounce-max (50000). --threads N is the
 # thread count of the parallel runs (0, the default, is every core). --repeat N runs every
 # measurement N times and keeps the fastest, which steadies the figures on a machine that is
 # busy with other work; each round runs everything once, so that a busy spell touches all the
@@ -26,6 +30,7 @@ BUILD="$ROOT/build-bench"
 OUT="$ROOT/build-bench/scenes"
 SIZES="1000 10000 50000 200000 1000000"
 SINGLE_MAX=200000
+BOUNCE_MAX=50000
 THREADS=0
 REPEAT=1
 SAMPLES=100
@@ -37,9 +42,10 @@ while [ $# -gt 0 ]; do
     --out) OUT="$2"; shift 2 ;;
     --sizes) SIZES="$2"; shift 2 ;;
     --single-max) SINGLE_MAX="$2"; shift 2 ;;
+    --bounce-max) BOUNCE_MAX="$2"; shift 2 ;;
     --threads) THREADS="$2"; shift 2 ;;
     --repeat) REPEAT="$2"; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -96,6 +102,11 @@ run_velucast() {
   cp "$1_$BANDS.dsshc" "$OUT/$3.dsshc"
 }
 
+# run_bounces SCENE THREADS BOUNCES TAG: one no-display run with -ib BOUNCES.
+run_bounces() {
+  timed "$4" "$VELUCAST" -nd -nc -s "$SAMPLES" -b "$BANDS" -3ds "$1" -hdr "$OUT/probe.hdr" -j "$2" -ib "$3"
+}
+
 # run_reference SCENE THREADS TAG [OPTIONS...]
 run_reference() {
   local scene="$1" threads="$2" tag="$3"
@@ -115,6 +126,13 @@ run_reference() {
   echo "| triangles | pairs | rays (M) | -j 1 velucast | -j 1 Embree | -j 1 ratio | -j 1 nearest | -j 1 passes | -j 1 peak | -j $THREADS velucast | -j $THREADS Embree | -j $THREADS ratio | -j $THREADS nearest | -j $THREADS passes | -j $THREADS peak | passes speed-up | same output |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 } >"$OUT/results.md"
+{
+  echo
+  echo "The interreflected pass: its time over the shadowed pass's in the same run, and peak memory."
+  echo
+  echo "| triangles | -j 1, -ib 1 | -j 1, -ib 3 | -j $THREADS -ib 3 peak |"
+  echo "|---|---|---|---|"
+} >"$OUT/bounces.md"
 
 # Each row is written as soon as its scene is done, so that a long run keeps what it finished.
 for size in $SIZES; do
@@ -123,9 +141,7 @@ for size in $SIZES; do
   echo "== scene of $size triangles" >&2
   counts="1 $THREADS"
   if [ "$size" -gt "$SINGLE_MAX" ]; then counts="$THREADS"; fi
-  for j in $counts; do
-    rm -f "$OUT"/*_"$size"_j"$j".clock
-  done
+  rm -f "$OUT"/*_"$size"_j*.clock
   for _ in $(seq "$REPEAT"); do
     for j in $counts; do
       run_reference "$scene" "$j" "embree_${size}_j$j"
@@ -133,6 +149,11 @@ for size in $SIZES; do
       run_reference "$scene" "$j" "embree_nearest_${size}_j$j" --query nearest
       run_reference "$scene" "$j" "velucast_nearest_${size}_j$j" --engine velucast --query nearest
     done
+    if [ "$size" -le "$BOUNCE_MAX" ]; then
+      run_bounces "$scene" 1 1 "bounce1_${size}_j1"
+      run_bounces "$scene" 1 3 "bounce3_${size}_j1"
+    fi
+    if [ "$size" -le "$SINGLE_MAX" ]; then run_bounces "$scene" "$THREADS" 3 "bounce3_${size}_j$THREADS"; fi
   done
 
   # cells J: the row's columns for thread count J.
@@ -170,6 +191,21 @@ for size in $SIZES; do
   multi=$(cells "$THREADS")
   echo "| $tris | $pairs | $(awk -v r="$rays" 'BEGIN { printf "%.1f", r / 1e6 }') | $single | $multi | $speedup | $same |" \
     >>"$OUT/results.md"
+
+  # Each bounce count over the shadowed pass of its own run, so that both see the same machine.
+  if [ "$size" -le "$SINGLE_MAX" ]; then
+    bounce1="-"; bounce3="-"
+    if [ "$size" -le "$BOUNCE_MAX" ]; then
+      f="$OUT/bounce1_${size}_j1.clock"
+      bounce1=$(ratio "$(value interreflected_seconds "$f")" "$(value shadowed_seconds "$f")")
+      f="$OUT/bounce3_${size}_j1.clock"
+      bounce3=$(ratio "$(value interreflected_seconds "$f")" "$(value shadowed_seconds "$f")")
+    fi
+    bounce3_mem=$(mib "$(value peak_kib "$OUT/bounce3_${size}_j$THREADS.clock")")
+    echo "   interreflected / shadowed, -j 1: 1 bounce $bounce1, 3 bounces $bounce3; -j $THREADS -ib 3 peak $bounce3_mem MiB" >&2
+    echo "| $tris | $bounce1 | $bounce3 | $bounce3_mem MiB |" >>"$OUT/bounces.md"
+  fi
 done
 
+cat "$OUT/bounces.md" >>"$OUT/results.md"
 cat "$OUT/results.md"

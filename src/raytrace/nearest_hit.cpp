@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fatal_error.h"
+#include "query_tree.h"
 #include "raytrace/tolerances.h"
 #include "slab_test.h"
 #include "triangle_test.h"
@@ -428,6 +429,19 @@ int QueryNearestHit(const Ray* ray, double limit, RayHit* hit) {
         hit->t = t;
         hit->triangle = root->index;
         return 1;
+    }
+    // The query tree gives the same hit faster, for the rays it takes.
+    if (query_tree) {
+        double t;
+        int triangle;
+        const int found = QueryTreeNearest(query_tree, ray, limit, &t, &triangle);
+        if (found != QUERY_TREE_DECLINED) {
+            if (found) {
+                hit->t = t;
+                hit->triangle = triangle;
+            }
+            return found;
+        }
     }
     ClipRay r;
     unsigned axes = 0;

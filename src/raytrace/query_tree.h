@@ -25,8 +25,8 @@ const int QUERY_TREE_DECLINED = -1;
 // scene has fewer than two triangles); released with the flattened tree.
 extern QueryTree* query_tree;
 
-// Builds the tree over count triangle objects; triangles[i] is the triangle with index i (the
-// order in which they were added). Returns null when the memory cannot be had, or when a
+// Builds the tree over count triangle objects, in the order in which they were added (a hit's
+// triangle is named by RayObject::index). Returns null when the memory cannot be had, or when a
 // triangle's extents are not finite numbers (the callers then keep to the box tree).
 QueryTree* BuildQueryTree(const RayObject* const* triangles, int count);
 void FreeQueryTree(QueryTree* tree);

@@ -283,7 +283,7 @@ QueryTree* BuildQueryTree(const RayObject* const* triangles, int count) {
             memcpy(out.corner2, object->corner2, sizeof out.corner2);
             out.u_axis = object->u_axis;
             out.v_axis = object->v_axis;
-            out.index = items[i].triangle;
+            out.index = object->index;
             memcpy(tree->boxes[i].lo, object->lo, sizeof tree->boxes[i].lo);
             memcpy(tree->boxes[i].hi, object->hi, sizeof tree->boxes[i].hi);
         }
