@@ -18,8 +18,9 @@
 // reports the share that agree.
 //
 // Usage: velucast_embree_reference SCENE.3ds SAMPLES BANDS [--threads N] [--engine embree|velucast]
-//                                  [--query occluded|nearest] [--check N]
-// --threads 0 (the default is 1) uses every core. Prints lines of "name value".
+//                                  [--query occluded|nearest] [--check N] [--pairs N]
+// --threads 0 (the default is 1) uses every core. --pairs N keeps to the first N pairs, for
+// looking into one part of a large scene. Prints lines of "name value".
 #include <embree3/rtcore.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -264,6 +265,7 @@ int main(int argc, char** argv) {
     const Clock::time_point process_start = Clock::now();
     int check_every = 0;
     int threads = 1;
+    long pair_limit = -1;
     Engine engine = ENGINE_EMBREE;
     Query query = QUERY_OCCLUDED;
     bool usage = argc < 4;
@@ -274,6 +276,8 @@ int main(int argc, char** argv) {
             usage = true;
         } else if (option == "--check") {
             check_every = atoi(value);
+        } else if (option == "--pairs") {
+            pair_limit = atol(value);
         } else if (option == "--threads") {
             threads = atoi(value);
         } else if (option == "--engine" && (strcmp(value, "embree") == 0 || strcmp(value, "velucast") == 0)) {
@@ -348,7 +352,8 @@ int main(int argc, char** argv) {
     ResetRandom();
     GenerateSphericalSamples(samples.data(), n, bands);
 
-    const std::vector<Pair> pairs = FindPairs(scene);
+    std::vector<Pair> pairs = FindPairs(scene);
+    if (pair_limit >= 0 && static_cast<size_t>(pair_limit) < pairs.size()) pairs.resize(static_cast<size_t>(pair_limit));
     std::vector<ShRgb> unshadowed(pairs.size() * static_cast<size_t>(coeff_count));
     std::vector<ShRgb> shadowed(pairs.size() * static_cast<size_t>(coeff_count));
 
