@@ -15,6 +15,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   libassimp-dev libopenexr-dev libtinygltf-dev libpng-dev
   libosmesa6-dev libegl-dev libegl-mesa0
+  nlohmann-json3-dev nodejs
   slurm-wlm munge zlib1g-dev
 )
 
@@ -29,11 +30,27 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Some builds of nodejs bring npm along; Debian's own has it as a package of its own.
+command -v npm >/dev/null || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The Khronos glTF validator that the export tests run under node, into the release build
+# folder. The lock file pins its version and the hash of its package, which npm checks before
+# installing; its install scripts are not run.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+validator_dir="$root/build/gltf-validator"
+lock="$root/tests/export/validator/package-lock.json"
+if ! cmp -s "$lock" "$validator_dir/package-lock.json" ||
+   [ ! -f "$validator_dir/node_modules/gltf-validator/package.json" ]; then
+  echo "Installing the glTF validator into $validator_dir"
+  mkdir -p "$validator_dir"
+  cp "$root/tests/export/validator/package.json" "$lock" "$validator_dir/"
+  (cd "$validator_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+fi

@@ -1,0 +1,441 @@
+// export/gltf_export.cpp: builds the glTF model of the relit scene with tinygltf and writes it.
+#include "export/gltf_export.h"
+
+#include <fcntl.h>
+#include <tiny_gltf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sstream>
+#include <vector>
+
+#include "sh/projection.h"
+
+namespace {
+
+const int GLTF_FLOAT = TINYGLTF_COMPONENT_TYPE_FLOAT;
+const int GLTF_ARRAY_BUFFER = TINYGLTF_TARGET_ARRAY_BUFFER;
+const double PI = 3.14159265358979323846;
+// The viewer draws every camera with this aspect and these planes, so an engine that honours
+// them frames the scene as the window does.
+const double VIEW_ASPECT = 1.3333;
+const double VIEW_NEAR = 0.01;
+const double VIEW_FAR = 500000.0;
+// glTF needs a field of view strictly between 0 and 180 degrees; a camera whose file gives
+// none gets this one.
+const double FALLBACK_FOV = 45.0;
+
+bool EndsWith(const std::string& text, const char* suffix) {
+    const size_t n = strlen(suffix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[text.size() - n + i];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+    }
+    return true;
+}
+
+// One attribute of one primitive: float triples, in corner order, with their bounds.
+struct FloatTriples {
+    std::vector<float> values;
+    void Add(double x, double y, double z) {
+        values.push_back(static_cast<float>(x));
+        values.push_back(static_cast<float>(y));
+        values.push_back(static_cast<float>(z));
+    }
+};
+
+// Appends the triples to the buffer as a buffer view and an accessor; returns the accessor.
+int AddAccessor(tinygltf::Model* model, const FloatTriples& triples, bool with_bounds) {
+    tinygltf::Buffer& buffer = model->buffers[0];
+    const size_t offset = buffer.data.size();
+    const size_t bytes = triples.values.size() * sizeof(float);
+    buffer.data.resize(offset + bytes);
+    memcpy(buffer.data.data() + offset, triples.values.data(), bytes);
+
+    tinygltf::BufferView view;
+    view.buffer = 0;
+    view.byteOffset = offset;
+    view.byteLength = bytes;
+    view.target = GLTF_ARRAY_BUFFER;
+    model->bufferViews.push_back(view);
+
+    tinygltf::Accessor accessor;
+    accessor.bufferView = static_cast<int>(model->bufferViews.size()) - 1;
+    accessor.byteOffset = 0;
+    accessor.componentType = GLTF_FLOAT;
+    accessor.type = TINYGLTF_TYPE_VEC3;
+    accessor.count = triples.values.size() / 3;
+    if (with_bounds) {
+        // POSITION must carry its bounds, computed from the floats as stored.
+        accessor.minValues.assign(3, 0.0);
+        accessor.maxValues.assign(3, 0.0);
+        for (size_t i = 0; i < triples.values.size(); ++i) {
+            const double v = triples.values[i];
+            double& lo = accessor.minValues[i % 3];
+            double& hi = accessor.maxValues[i % 3];
+            if (i < 3 || v < lo) lo = v;
+            if (i < 3 || v > hi) hi = v;
+        }
+    }
+    model->accessors.push_back(accessor);
+    return static_cast<int>(model->accessors.size()) - 1;
+}
+
+// glTF asks for unit normals. The scene's are unit up to float rounding, except where a
+// degenerate face left none; such a corner gets the face's own normal, or straight up.
+void UnitNormal(const double normal[3], const double face_normal[3], double out[3]) {
+    const double* candidates[2] = {normal, face_normal};
+    for (const double* n : candidates) {
+        const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (length > 1e-12 && std::isfinite(length)) {
+            for (int k = 0; k < 3; ++k) out[k] = n[k] / length;
+            return;
+        }
+    }
+    out[0] = 0.0;
+    out[1] = 0.0;
+    out[2] = 1.0;
+}
+
+double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
+
+// The primitive of one material of one mesh: its faces' corners in face order.
+void AddPrimitive(tinygltf::Model* model, tinygltf::Mesh* gltf_mesh, const GltfExportInput& in,
+                  int mesh_index, size_t first_corner_of_mesh, int material_slot,
+                  const std::vector<int>& faces) {
+    const SceneMesh& mesh = in.scene->meshes[mesh_index];
+    const size_t coeff_count = static_cast<size_t>(in.coeff_count);
+    FloatTriples positions, normals, colours, relit;
+    std::vector<FloatTriples> sh(coeff_count);
+    for (int f : faces) {
+        const SceneFace& face = mesh.faces[f];
+        for (int c = 0; c < 3; ++c) {
+            const int v = face.vertices[c];
+            const ShRgb* transfer =
+                in.corner_vectors +
+                (first_corner_of_mesh + 3 * static_cast<size_t>(f) + static_cast<size_t>(c)) *
+                    coeff_count;
+            double p[3], n[3], unit[3];
+            ZUpToYUp(mesh.points[v], p);
+            UnitNormal(mesh.normals[v], face.normal, unit);
+            ZUpToYUp(unit, n);
+            positions.Add(p[0], p[1], p[2]);
+            normals.Add(n[0], n[1], n[2]);
+            // The same product, in the same order, as the viewer's SH modes.
+            const ShRgb colour = ShDot(in.light, transfer, in.coeff_count, 1.0);
+            relit.Add(colour.r, colour.g, colour.b);
+            colours.Add(Clamp01(colour.r), Clamp01(colour.g), Clamp01(colour.b));
+            for (size_t i = 0; i < coeff_count; ++i) {
+                sh[i].Add(transfer[i].r, transfer[i].g, transfer[i].b);
+            }
+        }
+    }
+    tinygltf::Primitive primitive;
+    primitive.mode = TINYGLTF_MODE_TRIANGLES;
+    primitive.material = material_slot;
+    primitive.attributes["POSITION"] = AddAccessor(model, positions, true);
+    primitive.attributes["NORMAL"] = AddAccessor(model, normals, false);
+    primitive.attributes["COLOR_0"] = AddAccessor(model, colours, false);
+    primitive.attributes["_RELIT"] = AddAccessor(model, relit, false);
+    for (size_t i = 0; i < coeff_count; ++i) {
+        primitive.attributes["_SH_" + std::to_string(i)] = AddAccessor(model, sh[i], false);
+    }
+    gltf_mesh->primitives.push_back(primitive);
+}
+
+// The scene's materials as glTF materials: the diffuse colour as the base colour of a
+// non-metallic, fully rough surface, which is what the transfer assumed. The default material
+// is added after the others, and only when a face uses it.
+int MaterialSlot(tinygltf::Model* model, const Scene& scene, int material, int* default_slot) {
+    if (material != -1) return material;
+    if (*default_slot < 0) {
+        *default_slot = static_cast<int>(model->materials.size());
+        tinygltf::Material m;
+        m.name = "default";
+        const double* d = scene.default_material.diffuse;
+        m.pbrMetallicRoughness.baseColorFactor = {Clamp01(d[0]), Clamp01(d[1]), Clamp01(d[2]),
+                                                  1.0};
+        m.pbrMetallicRoughness.metallicFactor = 0.0;
+        m.pbrMetallicRoughness.roughnessFactor = 1.0;
+        model->materials.push_back(m);
+    }
+    return *default_slot;
+}
+
+void AddMaterials(tinygltf::Model* model, const Scene& scene) {
+    for (int i = 0; i < scene.material_count; ++i) {
+        const SceneMaterial& source = scene.materials[i];
+        tinygltf::Material m;
+        if (scene.material_lookup) m.name = scene.material_lookup[i].name;
+        const double* d = source.diffuse;
+        m.pbrMetallicRoughness.baseColorFactor = {Clamp01(d[0]), Clamp01(d[1]), Clamp01(d[2]),
+                                                  1.0};
+        m.pbrMetallicRoughness.metallicFactor = 0.0;
+        m.pbrMetallicRoughness.roughnessFactor = 1.0;
+        model->materials.push_back(m);
+    }
+}
+
+void Normalise(double v[3]) {
+    const double length = sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int k = 0; k < 3; ++k) v[k] /= length;
+}
+
+void Cross(const double a[3], const double b[3], double out[3]) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// The rotation that turns a glTF camera (looking down its -z, +y up) to look from eye to
+// target with the world's up (z-up, so +y in glTF's frame) kept up, as gluLookAt does.
+std::vector<double> LookAtRotation(const double eye[3], const double target[3]) {
+    double forward[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    const double length =
+        sqrt(forward[0] * forward[0] + forward[1] * forward[1] + forward[2] * forward[2]);
+    if (!(length > 0.0) || !std::isfinite(length)) return {0.0, 0.0, 0.0, 1.0};
+    Normalise(forward);
+    double up[3] = {0.0, 1.0, 0.0};
+    double right[3];
+    Cross(forward, up, right);
+    if (right[0] * right[0] + right[1] * right[1] + right[2] * right[2] < 1e-20) {
+        // Looking straight up or down: any right-hand side will do; the world's +x is chosen.
+        right[0] = 1.0;
+        right[1] = 0.0;
+        right[2] = 0.0;
+    }
+    Normalise(right);
+    double true_up[3];
+    Cross(right, forward, true_up);
+    // Columns of the rotation: right, up, -forward.
+    const double m00 = right[0], m01 = true_up[0], m02 = -forward[0];
+    const double m10 = right[1], m11 = true_up[1], m12 = -forward[1];
+    const double m20 = right[2], m21 = true_up[2], m22 = -forward[2];
+    double x, y, z, w;
+    const double trace = m00 + m11 + m22;
+    if (trace > 0.0) {
+        const double s = sqrt(trace + 1.0) * 2.0;
+        w = 0.25 * s;
+        x = (m21 - m12) / s;
+        y = (m02 - m20) / s;
+        z = (m10 - m01) / s;
+    } else if (m00 > m11 && m00 > m22) {
+        const double s = sqrt(1.0 + m00 - m11 - m22) * 2.0;
+        w = (m21 - m12) / s;
+        x = 0.25 * s;
+        y = (m01 + m10) / s;
+        z = (m02 + m20) / s;
+    } else if (m11 > m22) {
+        const double s = sqrt(1.0 + m11 - m00 - m22) * 2.0;
+        w = (m02 - m20) / s;
+        x = (m01 + m10) / s;
+        y = 0.25 * s;
+        z = (m12 + m21) / s;
+    } else {
+        const double s = sqrt(1.0 + m22 - m00 - m11) * 2.0;
+        w = (m10 - m01) / s;
+        x = (m02 + m20) / s;
+        y = (m12 + m21) / s;
+        z = 0.25 * s;
+    }
+    const double norm = sqrt(x * x + y * y + z * z + w * w);
+    return {x / norm, y / norm, z / norm, w / norm};
+}
+
+void AddCameras(tinygltf::Model* model, tinygltf::Scene* gltf_scene, const Scene& scene) {
+    for (int i = 0; i < scene.camera_count; ++i) {
+        const SceneCamera& source = scene.cameras[i];
+        tinygltf::Camera camera;
+        camera.type = "perspective";
+        camera.name = "camera " + std::to_string(i);
+        const double fov = source.fov > 0.0 && source.fov < 180.0 ? source.fov : FALLBACK_FOV;
+        camera.perspective.yfov = fov * PI / 180.0;
+        camera.perspective.aspectRatio = VIEW_ASPECT;
+        camera.perspective.znear = VIEW_NEAR;
+        camera.perspective.zfar = VIEW_FAR;
+        model->cameras.push_back(camera);
+
+        tinygltf::Node node;
+        node.name = camera.name;
+        node.camera = i;
+        double eye[3], target[3];
+        ZUpToYUp(source.position, eye);
+        ZUpToYUp(source.target, target);
+        node.translation = {eye[0], eye[1], eye[2]};
+        node.rotation = LookAtRotation(eye, target);
+        model->nodes.push_back(node);
+        gltf_scene->nodes.push_back(static_cast<int>(model->nodes.size()) - 1);
+    }
+}
+
+std::string MeshName(const SceneMesh& mesh, int m) {
+    (void)mesh;
+    return "mesh " + std::to_string(m);
+}
+
+void AddMeshes(tinygltf::Model* model, tinygltf::Scene* gltf_scene, const GltfExportInput& in) {
+    const Scene& scene = *in.scene;
+    int default_slot = -1;
+    size_t first_corner = 0;
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        // Faces by material, each material in the order of its first face.
+        std::vector<int> materials;
+        std::vector<std::vector<int>> faces;
+        for (int f = 0; f < mesh.face_count; ++f) {
+            const int material = mesh.faces[f].material;
+            const auto found = std::find(materials.begin(), materials.end(), material);
+            if (found == materials.end()) {
+                materials.push_back(material);
+                faces.push_back({f});
+            } else {
+                faces[static_cast<size_t>(found - materials.begin())].push_back(f);
+            }
+        }
+        tinygltf::Node node;
+        node.name = MeshName(mesh, m);
+        // glTF has no mesh without primitives; a mesh without faces keeps only its node.
+        if (!materials.empty()) {
+            tinygltf::Mesh gltf_mesh;
+            gltf_mesh.name = node.name;
+            for (size_t k = 0; k < materials.size(); ++k) {
+                const int slot = MaterialSlot(model, scene, materials[k], &default_slot);
+                AddPrimitive(model, &gltf_mesh, in, m, first_corner, slot, faces[k]);
+            }
+            model->meshes.push_back(gltf_mesh);
+            node.mesh = static_cast<int>(model->meshes.size()) - 1;
+        }
+        model->nodes.push_back(node);
+        gltf_scene->nodes.push_back(static_cast<int>(model->nodes.size()) - 1);
+        first_corner += 3 * static_cast<size_t>(mesh.face_count);
+    }
+}
+
+void AddExtras(tinygltf::Model* model, const GltfExportInput& in) {
+    tinygltf::Value::Array light;
+    for (int i = 0; i < in.coeff_count; ++i) {
+        light.emplace_back(in.light[i].r);
+        light.emplace_back(in.light[i].g);
+        light.emplace_back(in.light[i].b);
+    }
+    tinygltf::Value::Object extras;
+    extras["sh_bands"] = tinygltf::Value(in.bands);
+    extras["sh_light"] = tinygltf::Value(light);
+    extras["sh_mode"] = tinygltf::Value(in.mode);
+    extras["sh_probe"] = tinygltf::Value(in.probe);
+    extras["sh_hdr_scale"] = tinygltf::Value(static_cast<double>(in.hdr_scale));
+    extras["sh_frame"] = tinygltf::Value(std::string("z-up"));
+    model->asset.extras = tinygltf::Value(extras);
+}
+
+void BuildModel(const GltfExportInput& in, tinygltf::Model* model) {
+    model->asset.version = "2.0";
+    model->asset.generator = "Velucast";
+    model->buffers.resize(1);
+    AddMaterials(model, *in.scene);
+    tinygltf::Scene gltf_scene;
+    AddMeshes(model, &gltf_scene, in);
+    AddCameras(model, &gltf_scene, *in.scene);
+    // A buffer must hold at least one byte; a scene without faces has no data at all.
+    if (model->buffers[0].data.empty()) model->buffers.clear();
+    model->scenes.push_back(gltf_scene);
+    model->defaultScene = 0;
+    AddExtras(model, in);
+}
+
+std::string TemporaryName(const std::string& path) {
+    return path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+}
+
+// Writes bytes to path through a fresh temporary file and a rename. Every write, the flush to
+// the disk and the close are checked, so that a full disk shows as a failure and not as a
+// short file.
+int ReplaceFile(const std::string& path, const std::string& bytes, std::string* reason) {
+    const std::string temp = TemporaryName(path);
+    // A leftover of a dead run with the same process id goes first; O_EXCL then makes sure the
+    // file is our own and not a link planted to make us overwrite something else.
+    unlink(temp.c_str());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+        *reason = strerror(errno);
+        return -1;
+    }
+    size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) {
+            error = EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (error == 0 && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(temp.c_str());
+        *reason = strerror(error);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+GltfFormat GltfFormatForName(const std::string& path) {
+    if (EndsWith(path, ".glb")) return GLTF_BINARY;
+    if (EndsWith(path, ".gltf")) return GLTF_TEXT;
+    return GLTF_NONE;
+}
+
+void ZUpToYUp(const double in[3], double out[3]) {
+    const double x = in[0], y = in[1], z = in[2];
+    out[0] = x;
+    out[1] = z;
+    out[2] = -y;
+}
+
+void YUpToZUp(const double in[3], double out[3]) {
+    const double x = in[0], y = in[1], z = in[2];
+    out[0] = x;
+    out[1] = -z;
+    out[2] = y;
+}
+
+int ExportGltf(const GltfExportInput& input, const std::string& path, std::string* reason) {
+    const GltfFormat format = GltfFormatForName(path);
+    if (format == GLTF_NONE) {
+        *reason = "the name must end in .glb or .gltf";
+        return -1;
+    }
+    std::string bytes;
+    try {
+        tinygltf::Model model;
+        BuildModel(input, &model);
+        std::ostringstream stream;
+        tinygltf::TinyGLTF writer;
+        if (!writer.WriteGltfSceneToStream(&model, stream, format == GLTF_TEXT,
+                                           format == GLTF_BINARY) ||
+            !stream) {
+            *reason = "the glTF writer failed";
+            return -1;
+        }
+        bytes = stream.str();
+    } catch (const std::bad_alloc&) {
+        *reason = strerror(ENOMEM);
+        return -1;
+    }
+    return ReplaceFile(path, bytes, reason);
+}
