@@ -1,0 +1,122 @@
+#include "viewer/png_file.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+
+namespace {
+
+// The file read back through libpng: its size, format and rows, top row first.
+struct PngImage {
+    int width = 0;
+    int height = 0;
+    int bit_depth = 0;
+    int colour_type = -1;
+    std::vector<std::vector<unsigned char>> rows;
+};
+
+bool ReadPng(const std::string& path, PngImage* image) {
+    png_image reader;
+    memset(&reader, 0, sizeof reader);
+    reader.version = PNG_IMAGE_VERSION;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return false;
+    // The header as stored, before any conversion the simplified reader might make.
+    unsigned char header[33];
+    const bool header_read = fread(header, 1, sizeof header, file) == sizeof header;
+    rewind(file);
+    if (!header_read || !png_image_begin_read_from_stdio(&reader, file)) {
+        fclose(file);
+        return false;
+    }
+    image->width = static_cast<int>(reader.width);
+    image->height = static_cast<int>(reader.height);
+    image->bit_depth = header[24];
+    image->colour_type = header[25];
+    reader.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(reader));
+    const bool ok = png_image_finish_read(&reader, nullptr, pixels.data(), 0, nullptr) != 0;
+    fclose(file);
+    const size_t row_bytes = 3 * static_cast<size_t>(image->width);
+    for (int y = 0; y < image->height; ++y) {
+        image->rows.emplace_back(pixels.begin() + static_cast<long>(row_bytes * y),
+                                 pixels.begin() + static_cast<long>(row_bytes * (y + 1)));
+    }
+    return ok;
+}
+
+// Three pixels wide (rows of 9 bytes, no multiple of 4) and two high; bottom row first as
+// OpenGL reads it back.
+const std::vector<unsigned char> BOTTOM_UP = {
+    1, 2, 3, 4, 5, 6, 7, 8, 9,               // bottom row
+    250, 0, 0, 0, 251, 0, 0, 0, 252};        // top row
+
+TEST(PngFileTest, WritesEightBitRgbTopRowFirst) {
+    const std::string path = ::testing::TempDir() + "/picture.png";
+    std::string reason;
+    ASSERT_EQ(WritePngFile(path, BOTTOM_UP.data(), 3, 2, &reason), 0) << reason;
+    PngImage image;
+    ASSERT_TRUE(ReadPng(path, &image));
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.height, 2);
+    EXPECT_EQ(image.bit_depth, 8);
+    EXPECT_EQ(image.colour_type, PNG_COLOR_TYPE_RGB);
+    ASSERT_EQ(image.rows.size(), 2u);
+    EXPECT_EQ(image.rows[0], std::vector<unsigned char>(BOTTOM_UP.begin() + 9, BOTTOM_UP.end()));
+    EXPECT_EQ(image.rows[1], std::vector<unsigned char>(BOTTOM_UP.begin(), BOTTOM_UP.begin() + 9));
+    // Only the file itself is left.
+    EXPECT_NE(access((path + "." + std::to_string(getpid()) + ".tmp").c_str(), F_OK), 0);
+}
+
+TEST(PngFileTest, FailureLeavesNoFileAndSaysWhy) {
+    const std::string dir = ::testing::TempDir();
+    std::string reason;
+    EXPECT_EQ(WritePngFile(dir + "/no such dir/a.png", BOTTOM_UP.data(), 3, 2, &reason), -1);
+    EXPECT_EQ(reason, strerror(ENOENT));
+
+    // A file that cannot grow past 100 bytes stands for a full disk.
+    std::vector<unsigned char> noise(3 * 64 * 64);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 7919 >> 3);
+    const std::string path = dir + "/full.png";
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int status = WritePngFile(path, noise.data(), 64, 64, &reason);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(reason, strerror(EFBIG));
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_NE(access((path + "." + std::to_string(getpid()) + ".tmp").c_str(), F_OK), 0);
+
+    // An earlier picture of the same name stays whole when the new one fails.
+    WriteFile(path, "earlier");
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(WritePngFile(path, noise.data(), 64, 64, &reason), -1);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(ReadFile(path), "earlier");
+}
+
+TEST(PngFileTest, NameMustEndInPng) {
+    for (const char* name : {"a.png", "dir/b.PNG", ".png"}) EXPECT_TRUE(IsPngName(name)) << name;
+    for (const char* name : {"a.bmp", "a.png.txt", "png", "", "a.pn"})
+        EXPECT_FALSE(IsPngName(name)) << name;
+}
+
+}  // namespace
