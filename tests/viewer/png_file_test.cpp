@@ -14,47 +14,9 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/png_read.h"
 
 namespace {
-
-// The file read back through libpng: its size, format and rows, top row first.
-struct PngImage {
-    int width = 0;
-    int height = 0;
-    int bit_depth = 0;
-    int colour_type = -1;
-    std::vector<std::vector<unsigned char>> rows;
-};
-
-bool ReadPng(const std::string& path, PngImage* image) {
-    png_image reader;
-    memset(&reader, 0, sizeof reader);
-    reader.version = PNG_IMAGE_VERSION;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) return false;
-    // The header as stored, before any conversion the simplified reader might make.
-    unsigned char header[33];
-    const bool header_read = fread(header, 1, sizeof header, file) == sizeof header;
-    rewind(file);
-    if (!header_read || !png_image_begin_read_from_stdio(&reader, file)) {
-        fclose(file);
-        return false;
-    }
-    image->width = static_cast<int>(reader.width);
-    image->height = static_cast<int>(reader.height);
-    image->bit_depth = header[24];
-    image->colour_type = header[25];
-    reader.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(reader));
-    const bool ok = png_image_finish_read(&reader, nullptr, pixels.data(), 0, nullptr) != 0;
-    fclose(file);
-    const size_t row_bytes = 3 * static_cast<size_t>(image->width);
-    for (int y = 0; y < image->height; ++y) {
-        image->rows.emplace_back(pixels.begin() + static_cast<long>(row_bytes * y),
-                                 pixels.begin() + static_cast<long>(row_bytes * (y + 1)));
-    }
-    return ok;
-}
 
 // Three pixels wide (rows of 9 bytes, no multiple of 4) and two high; bottom row first as
 // OpenGL reads it back.
@@ -72,9 +34,9 @@ TEST(PngFileTest, WritesEightBitRgbTopRowFirst) {
     EXPECT_EQ(image.height, 2);
     EXPECT_EQ(image.bit_depth, 8);
     EXPECT_EQ(image.colour_type, PNG_COLOR_TYPE_RGB);
-    ASSERT_EQ(image.rows.size(), 2u);
-    EXPECT_EQ(image.rows[0], std::vector<unsigned char>(BOTTOM_UP.begin() + 9, BOTTOM_UP.end()));
-    EXPECT_EQ(image.rows[1], std::vector<unsigned char>(BOTTOM_UP.begin(), BOTTOM_UP.begin() + 9));
+    std::vector<unsigned char> top_down(BOTTOM_UP.begin() + 9, BOTTOM_UP.end());
+    top_down.insert(top_down.end(), BOTTOM_UP.begin(), BOTTOM_UP.begin() + 9);
+    EXPECT_EQ(image.rgb, top_down);
     // Only the file itself is left.
     EXPECT_NE(access((path + "." + std::to_string(getpid()) + ".tmp").c_str(), F_OK), 0);
 }

@@ -1,0 +1,284 @@
+// Whole runs of the program with -ex: the exported file against the cache records of the same
+// run, the order of the messages, and the option errors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tiny_gltf.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rgbe_writer.h"
+#include "scene_writer.h"
+#include "sh/projection.h"
+#include "support/files.h"
+#include "support/run_binary.h"
+
+namespace {
+
+const int BANDS = 3;
+const int COEFF_COUNT = BANDS * BANDS;
+const size_t RECORD_BYTES = COEFF_COUNT * 24;
+
+// A floor of two colours, each colour's faces together, so that the primitives of a mesh list
+// its corners in the cache's order; the two colours meet along a line of shared vertices. A
+// box stands on it to cast a shadow. lib3ds keeps meshes sorted by name.
+WriterScene FixtureScene() {
+    WriterScene s;
+    WriterMaterial white;
+    white.name = "white";
+    white.diffuse = {{1.0f, 1.0f, 1.0f}};
+    WriterMaterial green;
+    green.name = "green";
+    green.diffuse = {{0.2f, 0.8f, 0.2f}};
+    s.materials = {white, green};
+    WriterMesh floor;
+    floor.name = "a_floor";
+    AppendGrid(&floor, -2, -2, 0, 2, 0, 2, "white");
+    const size_t first_green = floor.faces.size();
+    WriterMesh right;
+    AppendGrid(&right, 0, -2, 2, 2, 0, 2, "green");
+    // The right half's corners on x = 0 are the left half's points.
+    for (const auto& face : right.faces) {
+        std::array<int, 3> joined;
+        for (int c = 0; c < 3; ++c) {
+            const auto& p = right.points[static_cast<size_t>(face[c])];
+            int index = -1;
+            for (size_t k = 0; k < floor.points.size(); ++k)
+                if (floor.points[k] == p) index = static_cast<int>(k);
+            if (index < 0) {
+                index = static_cast<int>(floor.points.size());
+                floor.points.push_back(p);
+            }
+            joined[c] = index;
+        }
+        floor.faces.push_back(joined);
+        floor.face_materials.push_back("green");
+    }
+    EXPECT_GT(floor.faces.size(), first_green);
+    WriterMesh box;
+    box.name = "b_box";
+    AppendBox(&box, {{-0.5f, -0.5f, 0}}, {{0.5f, 0.5f, 1}}, "white");
+    s.meshes = {floor, box};
+    WriterCamera camera;
+    camera.name = "camera";
+    camera.position = {{0, -6, 4}};
+    camera.target = {{0, 0, 0}};
+    s.cameras = {camera};
+    return s;
+}
+
+class ExportRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "exportrun.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+        dir_ = pattern + "/";
+        // Bright enough that the lit floor's colour passes 1 at the default scale.
+        std::vector<float> pixels(16 * 16 * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 12.0f + float(i % 3);
+        ASSERT_EQ(0, WriteRgbeFile((dir_ + "probe.hdr").c_str(), pixels.data(), 16, 16, false));
+        ASSERT_TRUE(WriteScene3ds((dir_ + "scene.3ds").c_str(), FixtureScene()));
+    }
+    void TearDown() override {
+        chmod(dir_.c_str(), 0755);
+        const std::string command = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(0, system(command.c_str()));
+    }
+
+    // With unprivileged, as a user for whom permissions hold (root ignores them).
+    RunResult Run(std::vector<std::string> extra, bool unprivileged = false) {
+        std::vector<std::string> args = {"-nd", "-s", "10", "-b", std::to_string(BANDS),
+                                         "-3ds", "scene.3ds", "-hdr", "probe.hdr"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!unprivileged || geteuid() != 0) return RunBinary(VELUCAST_BINARY, args, dir_);
+        std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                            VELUCAST_BINARY};
+        wrapped.insert(wrapped.end(), args.begin(), args.end());
+        return RunBinary("/usr/bin/setpriv", wrapped, dir_);
+    }
+
+    std::string dir_;
+};
+
+std::vector<float> Floats(const tinygltf::Model& model, int accessor_index) {
+    const tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(accessor_index)];
+    const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(accessor.bufferView)];
+    const tinygltf::Buffer& buffer = model.buffers[static_cast<size_t>(view.buffer)];
+    std::vector<float> values(accessor.count * 3);
+    memcpy(values.data(), buffer.data.data() + view.byteOffset + accessor.byteOffset,
+           values.size() * sizeof(float));
+    return values;
+}
+
+std::vector<ShRgb> Records(const std::string& bytes) {
+    std::vector<ShRgb> records(bytes.size() / sizeof(ShRgb));
+    memcpy(records.data(), bytes.data(), records.size() * sizeof(ShRgb));  // little-endian host
+    return records;
+}
+
+// Every corner's _RELIT against ShDot of the light in the extras with the corner's record of
+// the cache file, COLOR_0 the same clamped, _SH_i the record itself. Returns the number of
+// colour values above 1.
+int CheckAgainstCache(const tinygltf::Model& model, const std::vector<ShRgb>& records) {
+    const tinygltf::Value& light_value = model.asset.extras.Get("sh_light");
+    std::vector<ShRgb> light(COEFF_COUNT);
+    EXPECT_EQ(light_value.ArrayLen(), 3u * COEFF_COUNT);
+    for (int i = 0; i < COEFF_COUNT; ++i) {
+        light[i] = {light_value.Get(3 * i).GetNumberAsDouble(),
+                    light_value.Get(3 * i + 1).GetNumberAsDouble(),
+                    light_value.Get(3 * i + 2).GetNumberAsDouble()};
+    }
+    size_t corner = 0;
+    int above_one = 0;
+    for (const tinygltf::Node& node : model.nodes) {
+        if (node.mesh < 0) continue;
+        for (const tinygltf::Primitive& primitive : model.meshes[static_cast<size_t>(node.mesh)].primitives) {
+            const std::vector<float> relit = Floats(model, primitive.attributes.at("_RELIT"));
+            const std::vector<float> colour = Floats(model, primitive.attributes.at("COLOR_0"));
+            std::vector<std::vector<float>> sh;
+            for (int i = 0; i < COEFF_COUNT; ++i)
+                sh.push_back(Floats(model, primitive.attributes.at("_SH_" + std::to_string(i))));
+            for (size_t j = 0; j < relit.size() / 3; ++j, ++corner) {
+                if (corner * COEFF_COUNT >= records.size()) {
+                    ADD_FAILURE() << "more corners than records";
+                    return above_one;
+                }
+                const ShRgb* record = &records[corner * COEFF_COUNT];
+                const ShRgb want = ShDot(light.data(), record, COEFF_COUNT, 1.0);
+                const double w[3] = {want.r, want.g, want.b};
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_EQ(relit[3 * j + k], static_cast<float>(w[k])) << "corner " << corner;
+                    EXPECT_EQ(colour[3 * j + k], static_cast<float>(std::min(1.0, std::max(0.0, w[k]))));
+                    above_one += w[k] > 1.0;
+                }
+                for (int i = 0; i < COEFF_COUNT; ++i) {
+                    EXPECT_EQ(sh[i][3 * j], static_cast<float>(record[i].r));
+                    EXPECT_EQ(sh[i][3 * j + 1], static_cast<float>(record[i].g));
+                    EXPECT_EQ(sh[i][3 * j + 2], static_cast<float>(record[i].b));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(corner * COEFF_COUNT, records.size()) << "every record has its corner";
+    return above_one;
+}
+
+bool Load(const std::string& path, tinygltf::Model* model) {
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    const bool binary = path.size() > 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
+    const bool ok = binary ? loader.LoadBinaryFromFile(model, &error, &warning, path)
+                           : loader.LoadASCIIFromFile(model, &error, &warning, path);
+    EXPECT_TRUE(ok) << error << warning;
+    return ok;
+}
+
+TEST_F(ExportRunTest, ExportHoldsEachCornersOwnCacheRecordForEveryMode) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* file;
+        const char* mode;
+        const char* cache;
+    };
+    const Case cases[] = {
+        {{"-ex", "out.glb"}, "out.glb", "shadowed", "scene.3ds_3.dsshc"},
+        {{"--export", "out.gltf", "--export-mode", "unshadowed"}, "out.gltf", "unshadowed",
+         "scene.3ds_3.dushc"},
+        {{"-em", "unshadowed", "-em", "shadowed", "-ex", "again.glb"}, "again.glb", "shadowed",
+         "scene.3ds_3.dsshc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult r = Run(c.args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        // After the passes, before the closing message.
+        const std::string exported = std::string(" Exported ") + c.file + "\n";
+        const size_t at = r.out.find(exported);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_LT(r.out.find("shadowed transfer function done."), at);
+        EXPECT_LT(at, r.out.find("\n Cleaning up memory and exiting..."));
+
+        const RunResult v = RunBinary(VELUCAST_NODE, {VELUCAST_VALIDATE_SCRIPT,
+                                                      VELUCAST_GLTF_VALIDATOR_DIR, dir_ + c.file});
+        EXPECT_EQ(v.status, 0) << v.out << v.err;
+
+        tinygltf::Model model;
+        ASSERT_TRUE(Load(dir_ + c.file, &model));
+        EXPECT_EQ(model.asset.extras.Get("sh_mode").Get<std::string>(), c.mode);
+        EXPECT_EQ(model.asset.extras.Get("sh_probe").Get<std::string>(), "probe.hdr");
+        EXPECT_EQ(model.asset.extras.Get("sh_bands").GetNumberAsInt(), BANDS);
+        const std::string cache = ReadFile(dir_ + c.cache);
+        ASSERT_FALSE(cache.empty());
+        EXPECT_GT(CheckAgainstCache(model, Records(cache)), 0) << "the probe should be brighter";
+    }
+}
+
+// A run that reads the caches exports the same bytes as the run that computed them, and a run
+// that saves no cache (-nc recomputes; the vectors never come from a file) the same again.
+TEST_F(ExportRunTest, SameFileWhetherTheTransferIsComputedOrRead) {
+    ASSERT_EQ(Run({"-ex", "computed.glb"}).status, 0);
+    const RunResult read = Run({"-ex", "read.glb"});
+    ASSERT_EQ(read.status, 0);
+    ASSERT_NE(read.out.find("Reading SH Coeffs"), std::string::npos);
+    ASSERT_EQ(Run({"-nc", "-ex", "recomputed.glb"}).status, 0);
+    const std::string computed = ReadFile(dir_ + "computed.glb");
+    ASSERT_FALSE(computed.empty());
+    EXPECT_TRUE(computed == ReadFile(dir_ + "read.glb"));
+    EXPECT_TRUE(computed == ReadFile(dir_ + "recomputed.glb"));
+}
+
+// In a directory it may not write to, the run saves no cache and cannot export there; an export
+// into a directory it may write to still holds every corner's own vector.
+TEST_F(ExportRunTest, ARunThatSavesNoCacheStillExportsAndAnUnwritableDirectoryFails) {
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    if (Run({"-?"}, true).status == 127) GTEST_SKIP() << "the unprivileged user cannot run the binary";
+    ASSERT_EQ(0, mkdir((dir_ + "out").c_str(), 0777));
+    ASSERT_EQ(0, chmod((dir_ + "out").c_str(), 0777));
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0555));
+    const RunResult r = Run({"-ex", "out/nocache.glb"}, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("computing without cache"), std::string::npos);
+    EXPECT_NE(r.out.find(" Exported out/nocache.glb\n"), std::string::npos);
+    const RunResult locked = Run({"-ex", "locked.glb"}, true);
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_NE(locked.out.find(" Export to locked.glb failed: Permission denied\n"),
+              std::string::npos) << locked.out;
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+    ASSERT_EQ(Run({"-ex", "cached.glb"}).status, 0);
+    const std::string cached = ReadFile(dir_ + "cached.glb");
+    ASSERT_FALSE(cached.empty());
+    EXPECT_TRUE(cached == ReadFile(dir_ + "out/nocache.glb"));
+}
+
+TEST_F(ExportRunTest, BadValuesAndFailedWrites) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-ex", "out.obj"}, 255, " export file must end in .glb or .gltf.\n"},
+        {{"-ex", "out.glb", "-em", "bent"}, 255,
+         " export mode must be unshadowed, shadowed or interreflected.\n"},
+        {{"-ex", "out.glb", "-em", "interreflected"}, 255,
+         " interreflected mode needs -ib 1 or more.\n"},
+        {{"-ex", "no/such/dir/out.glb"}, 1,
+         " Export to no/such/dir/out.glb failed: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Exported"), std::string::npos);
+        EXPECT_NE(access((dir_ + "out.glb").c_str(), F_OK), 0);
+    }
+    // Bad values are found while the command line is read, before any work.
+    EXPECT_EQ(Run({"-ex", "out.obj"}).out.find("Loading 3DS file"), std::string::npos);
+}
+
+}  // namespace
