@@ -161,8 +161,8 @@ TEST_P(RenderWindowTest, RenderEqualsTheWindowsCaptureOfTheSameFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ListAndDirectMode, RenderWindowTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Direct") : std::string("Lists");
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("Direct") : std::string("Lists");
                          });
 
 }  // namespace
