@@ -274,10 +274,8 @@ void AddCameras(tinygltf::Model* model, tinygltf::Scene* gltf_scene, const Scene
     }
 }
 
-std::string MeshName(const SceneMesh& mesh, int m) {
-    (void)mesh;
-    return "mesh " + std::to_string(m);
-}
+// The name the scene file gives the mesh; glTF names are optional, so none stays none.
+std::string MeshName(const SceneMesh& mesh) { return mesh.name ? mesh.name : ""; }
 
 void AddMeshes(tinygltf::Model* model, tinygltf::Scene* gltf_scene, const GltfExportInput& in) {
     const Scene& scene = *in.scene;
@@ -299,7 +297,7 @@ void AddMeshes(tinygltf::Model* model, tinygltf::Scene* gltf_scene, const GltfEx
             }
         }
         tinygltf::Node node;
-        node.name = MeshName(mesh, m);
+        node.name = MeshName(mesh);
         // glTF has no mesh without primitives; a mesh without faces keeps only its node.
         if (!materials.empty()) {
             tinygltf::Mesh gltf_mesh;

@@ -3,7 +3,7 @@
 // EGL goes through the same libGL dispatch as the GLUT window, so the viewer's drawing code
 // runs unchanged in either; a separate GL implementation such as OSMesa would bring its own
 // gl* symbols into the process beside libGL's.
-#include "viewer/offscreen_context.h"
+#include "offscreen_context.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

@@ -147,6 +147,10 @@ TEST_F(GltfExportTest, WritesAValidFileThatHoldsEveryCornerOfTheRelitScene) {
         ASSERT_EQ(model.nodes.size(), 4u);
         EXPECT_EQ(model.nodes[0].mesh, -1);
         ASSERT_EQ(model.nodes[1].mesh, 0);
+        // The meshes keep the names the scene file gives them.
+        EXPECT_EQ(model.nodes[0].name, "empty");
+        EXPECT_EQ(model.nodes[1].name, "quad");
+        EXPECT_EQ(model.meshes[0].name, "quad");
         ASSERT_EQ(scene_.meshes[0].face_count, 0);
         const SceneMesh& source = scene_.meshes[1];
         // One primitive per material, in the order of the materials' first faces; the

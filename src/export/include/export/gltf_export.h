@@ -9,7 +9,7 @@
 #include <string>
 
 #include "scene/scene.h"
-#include "sh/sh_rgb.h"
+#include "common/sh_rgb.h"
 
 struct GltfExportInput {
     const Scene* scene = nullptr;
