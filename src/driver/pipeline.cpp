@@ -2,10 +2,19 @@
 // the process-wide data, and the clean-up.
 #include "driver/pipeline.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "driver/cache.h"
 #include "driver/settings.h"
+#include "export/gltf_export.h"
 #include "driver/transfer_pass.h"
 #include "raytrace/raytrace.h"
 #include "scene/scene_file.h"
@@ -17,6 +26,12 @@ SphericalSample* spherical_samples = nullptr;
 ShRgb* light_vector = nullptr;
 
 namespace {
+
+// Every face corner's vector of the pass that the export shows, in record order, kept while
+// that pass runs; only asked for with an export.
+std::vector<ShRgb> export_corners;
+TransferPassKind export_pass = PASS_SHADOWED;
+bool keep_export_corners = false;
 
 int AllocateSamples() {
     spherical_samples = static_cast<SphericalSample*>(
@@ -33,6 +48,64 @@ int AllocateSamples() {
             return -1;
         }
     }
+    return 0;
+}
+
+// Makes room for the export's corners; false when it cannot be had, which the export reports.
+bool ReserveExportCorners() {
+    // The best lighting computed, unless the user chose: interreflected when that pass runs.
+    switch (settings.export_mode) {
+        case OUTPUT_UNSHADOWED: export_pass = PASS_UNSHADOWED; break;
+        case OUTPUT_SHADOWED: export_pass = PASS_SHADOWED; break;
+        case OUTPUT_INTERREFLECTED: export_pass = PASS_INTERREFLECTED; break;
+        default: export_pass = settings.bounces > 0 ? PASS_INTERREFLECTED : PASS_SHADOWED; break;
+    }
+    const int64_t bytes = CacheFileSize(scene, settings.coeff_count);
+    if (bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX) return false;
+    try {
+        export_corners.assign(static_cast<size_t>(bytes) / sizeof(ShRgb), ShRgb{0.0, 0.0, 0.0});
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+const char* ExportModeName(TransferPassKind pass) {
+    switch (pass) {
+        case PASS_UNSHADOWED: return "unshadowed";
+        case PASS_SHADOWED: return "shadowed";
+        case PASS_INTERREFLECTED: return "interreflected";
+    }
+    return "";
+}
+
+// Writes the export file; returns 0, or the run's status 1 after saying why it failed.
+int RunExport() {
+    const char* path = settings.export_file.c_str();
+    std::string reason;
+    int status = -1;
+    if (!keep_export_corners) {
+        reason = strerror(ENOMEM);
+    } else {
+        GltfExportInput input;
+        input.scene = &scene;
+        input.light = light_vector;
+        input.bands = settings.bands;
+        input.coeff_count = settings.coeff_count;
+        input.corner_vectors = export_corners.data();
+        input.mode = ExportModeName(export_pass);
+        input.probe = settings.hdr_file;
+        input.hdr_scale = settings.hdr_scale;
+        status = ExportGltf(input, settings.export_file, &reason);
+    }
+    std::vector<ShRgb>().swap(export_corners);
+    if (status != 0) {
+        printf(" Export to %s failed: %s\n", path, reason.c_str());
+        return 1;
+    }
+    printf(" Exported %s\n", path);
     return 0;
 }
 
@@ -68,6 +141,7 @@ void RunTransferPass(TransferPassKind kind) {
     input.shard_count = settings.shard_count;
     static SceneStamp scene_stamp;
     input.scene_stamp = &scene_stamp;
+    if (keep_export_corners && kind == export_pass) input.corner_vectors = export_corners.data();
     const int status = ProcessTransferPass(kind, input);
     if (status != 0) {
         fflush(stdout);
@@ -123,6 +197,7 @@ int RunPrecomputation(int argc, char** argv) {
         }
     }
 
+    if (!settings.export_file.empty()) keep_export_corners = ReserveExportCorners();
     RunTransferPass(PASS_UNSHADOWED);
     RunTransferPass(PASS_SHADOWED);
     // The interreflected pass needs every vertex's shadowed vector, which a shard run lacks; the
@@ -130,7 +205,12 @@ int RunPrecomputation(int argc, char** argv) {
     if (settings.bounces > 0 && !IsShardRun(settings)) RunTransferPass(PASS_INTERREFLECTED);
 
     FreeRayObjects();
-    if (settings.no_display) CleanUpAndExit();
+    if (!settings.export_file.empty()) {
+        const int status = RunExport();
+        if (status != 0) return status;
+    }
+    // The renders come next, from the program, which holds the viewer.
+    if (settings.no_display && settings.renders.empty()) CleanUpAndExit();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "driver/shard_part.h"
 
@@ -35,6 +36,11 @@ void SetDefaultSettings(Settings* s) {
     s->auto_camera = 0;
     s->shard_index = 0;
     s->shard_count = 0;
+    s->export_file.clear();
+    s->export_mode = OUTPUT_BEST;
+    s->render_mode = OUTPUT_SHADOWED;
+    s->render_camera = 0;
+    s->renders.clear();
     s->sample_count = 0;
     s->coeff_count = 0;
 }
@@ -75,6 +81,7 @@ enum OptionId {
     OPT_BOUNCES,
     OPT_UP, OPT_AUTO_CAMERA,
     OPT_SHARD,
+    OPT_EXPORT, OPT_EXPORT_MODE, OPT_RENDER, OPT_RENDER_MODE, OPT_RENDER_CAMERA,
 };
 
 struct OptionSpec {
@@ -97,6 +104,9 @@ const OptionSpec OPTIONS[] = {
     {"--scene", "--scene", OPT_3DS},     {"-up", "--up", OPT_UP},
     {"-ac", "--autocamera", OPT_AUTO_CAMERA},
     {"-sd", "--shard", OPT_SHARD},
+    {"-ex", "--export", OPT_EXPORT},
+    {"-em", "--export-mode", OPT_EXPORT_MODE}, {"-r", "--render", OPT_RENDER},
+    {"-rm", "--render-mode", OPT_RENDER_MODE}, {"-rc", "--render-camera", OPT_RENDER_CAMERA},
 };
 
 // A missing file name is not an error of the kind the other refusals are: it ends with 0.
@@ -223,6 +233,53 @@ bool ReadProbeLayout(const char* text, int* out) {
     return true;
 }
 
+// The name of a file ends in suffix, compared without regard to case.
+bool EndsWith(const char* text, const char* suffix) {
+    const size_t n = strlen(text);
+    const size_t k = strlen(suffix);
+    return n >= k && strcasecmp(text + n - k, suffix) == 0;
+}
+
+// The drawn modes by name; the export takes all but the default mode.
+bool ReadMode(const char* text, bool export_mode, int* out) {
+    static const struct {
+        const char* name;
+        int mode;
+    } MODES[] = {{"default", OUTPUT_DEFAULT},
+                 {"unshadowed", OUTPUT_UNSHADOWED},
+                 {"shadowed", OUTPUT_SHADOWED},
+                 {"interreflected", OUTPUT_INTERREFLECTED}};
+    for (const auto& m : MODES) {
+        if (strcmp(text, m.name) == 0 && !(export_mode && m.mode == OUTPUT_DEFAULT)) {
+            *out = m.mode;
+            return true;
+        }
+    }
+    if (export_mode)
+        printf(" export mode must be unshadowed, shadowed or interreflected.\n");
+    else
+        printf(" render mode must be default, unshadowed, shadowed or interreflected.\n");
+    return false;
+}
+
+bool ReadExportFile(const char* text, Settings* s) {
+    if (!EndsWith(text, ".glb") && !EndsWith(text, ".gltf")) {
+        printf(" export file must end in .glb or .gltf.\n");
+        return false;
+    }
+    s->export_file = text;
+    return true;
+}
+
+bool AddRender(const char* text, Settings* s) {
+    if (!EndsWith(text, ".png")) {
+        printf(" render file must end in .png.\n");
+        return false;
+    }
+    s->renders.push_back({text, s->render_mode, s->render_camera});
+    return true;
+}
+
 // Reads the value of an option that takes one into s; false when the value is refused.
 bool ReadValue(OptionId id, const char* value, Settings* s) {
     switch (id) {
@@ -244,8 +301,22 @@ bool ReadValue(OptionId id, const char* value, Settings* s) {
             s->up_axis = value[0];
             return true;
         case OPT_SHARD: return ReadShard(value, s);
+        case OPT_EXPORT: return ReadExportFile(value, s);
+        case OPT_EXPORT_MODE: return ReadMode(value, true, &s->export_mode);
+        case OPT_RENDER: return AddRender(value, s);
+        case OPT_RENDER_MODE: return ReadMode(value, false, &s->render_mode);
+        // Any integer: the cameras wrap both ways, as the camera keys do.
+        case OPT_RENDER_CAMERA: s->render_camera = ReadIntegerPrefix(value); return true;
         default: return true;
     }
+}
+
+// Whether every output that asks for the interreflected mode has that pass to show; a mode
+// given after the last render draws nothing and asks for nothing.
+bool InterreflectionAvailable(const Settings& s) {
+    bool wanted = s.export_mode == OUTPUT_INTERREFLECTED && !s.export_file.empty();
+    for (const RenderRequest& r : s.renders) wanted |= r.mode == OUTPUT_INTERREFLECTED;
+    return s.bounces > 0 || !wanted;
 }
 
 }  // namespace
@@ -302,7 +373,18 @@ bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
         *status = MISSING_FILE_STATUS;
         return false;
     }
-    if (IsShardRun(*s)) s->no_display = 1;  // a shard run only makes its part files
+    if (!InterreflectionAvailable(*s)) {
+        printf(" interreflected mode needs -ib 1 or more.\n");
+        *status = REFUSED_STATUS;
+        return false;
+    }
+    if (IsShardRun(*s)) {
+        // A shard run only makes its part files; the run that assembles the caches has the
+        // whole transfer and makes the exports and pictures.
+        s->no_display = 1;
+        s->export_file.clear();
+        s->renders.clear();
+    }
     return true;
 }
 

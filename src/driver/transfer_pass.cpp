@@ -73,6 +73,14 @@ ShRgb** PassVectors(const SceneMesh& mesh, TransferPassKind kind) {
     return nullptr;
 }
 
+// Copies the vector of corner number corner (in record order) to corner_vectors, where the
+// caller keeps every corner's; nothing when it keeps none.
+void KeepCorner(ShRgb* corner_vectors, int coeff_count, size_t corner, const ShRgb* vector) {
+    if (!corner_vectors) return;
+    const size_t n = static_cast<size_t>(coeff_count);
+    memcpy(corner_vectors + corner * n, vector, sizeof(ShRgb) * n);
+}
+
 // Every corner in turn: read from the cache file, or (once the file gives out, or when the
 // pass computes from the start) computed into the vertex's vector and appended. Without a
 // projection (a pass that cannot compute one corner on its own) it returns false at the first
@@ -81,6 +89,7 @@ bool ProcessEveryCorner(const TransferPassInput& in, TransferCache* cache, Trans
                         TransferProjection project, bool* line_open) {
     const Scene& scene = *in.scene;
     const int coeff_count = in.coeff_count;
+    size_t corner = 0;
     for (int m = 0; m < scene.mesh_count; ++m) {
         SceneMesh& mesh = scene.meshes[m];
         ShRgb** vectors = PassVectors(mesh, kind);
@@ -92,12 +101,14 @@ bool ProcessEveryCorner(const TransferPassInput& in, TransferCache* cache, Trans
                 // The import has checked every corner's index against its mesh.
                 const int v = face.vertices[c];
                 ShRgb* transfer = vectors[v];
-                if (cache->mode == CACHE_READ && ReadCacheRecord(cache, transfer)) continue;
-                if (!project) return false;
-                memset(transfer, 0, sizeof(ShRgb) * static_cast<size_t>(coeff_count));
-                project(mesh.points[v], mesh.normals[v], material.diffuse, in.samples, transfer,
-                        in.sample_count, coeff_count);
-                WriteCacheRecord(cache, transfer);
+                if (cache->mode != CACHE_READ || !ReadCacheRecord(cache, transfer)) {
+                    if (!project) return false;
+                    memset(transfer, 0, sizeof(ShRgb) * static_cast<size_t>(coeff_count));
+                    project(mesh.points[v], mesh.normals[v], material.diffuse, in.samples,
+                            transfer, in.sample_count, coeff_count);
+                    WriteCacheRecord(cache, transfer);
+                }
+                KeepCorner(in.corner_vectors, coeff_count, corner++, transfer);
             }
         }
     }
@@ -288,18 +299,22 @@ std::vector<std::thread> StartWorkers(int threads, size_t pair_count, PairSchedu
 }
 
 // Waits for each corner's pair in corner order, with a progress line per face (a reading one
-// when the vectors were read from files); with cache, writes each corner's record.
+// when the vectors were read from files); with cache, writes each corner's record, and with
+// corner_vectors keeps each corner's vector there.
 void FollowCorners(const Scene& scene, const PairPlan& plan, PairScheduler* scheduler,
-                   bool compute_here, TransferCache* cache, bool* line_open, bool reading = false) {
+                   bool compute_here, TransferCache* cache, ShRgb* corner_vectors,
+                   int coeff_count, bool* line_open, bool reading = false) {
     size_t corner = 0;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         for (int f = 0; f < mesh.face_count; ++f) {
             PrintProgress(reading, m, f, scene.mesh_count, mesh, line_open);
             for (int c = 0; c < 3; ++c) {
-                const int p = plan.corner_pairs[corner++];
+                const int p = plan.corner_pairs[corner];
                 scheduler->WaitFor(p, compute_here);
-                if (cache) WriteCacheRecord(cache, plan.pairs[static_cast<size_t>(p)].vector);
+                const ShRgb* vector = plan.pairs[static_cast<size_t>(p)].vector;
+                if (cache) WriteCacheRecord(cache, vector);
+                KeepCorner(corner_vectors, coeff_count, corner++, vector);
             }
         }
     }
@@ -429,7 +444,8 @@ bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, Transfe
     } else {
         workers = StartWorkers(in.threads, plan->pairs.size(), scheduler.get());
     }
-    FollowCorners(*in.scene, *plan, scheduler.get(), workers.empty(), cache, line_open, assembled);
+    FollowCorners(*in.scene, *plan, scheduler.get(), workers.empty(), cache, in.corner_vectors,
+                  in.coeff_count, line_open, assembled);
     for (std::thread& worker : workers) worker.join();
     return true;
 }
@@ -676,8 +692,11 @@ bool ComputeInterreflection(const TransferPassInput& in, TransferCache* cache, b
             return false;
         }
         std::vector<std::thread> workers = StartWorkers(in.threads, pairs, scheduler.get());
+        // The corners' records and vectors are those of the last bounce.
+        const bool last = bounce == in.bounces;
         FollowCorners(*in.scene, bp->plan, scheduler.get(), workers.empty(),
-                      bounce == in.bounces ? cache : nullptr, line_open);
+                      last ? cache : nullptr, last ? in.corner_vectors : nullptr,
+                      in.coeff_count, line_open);
         for (std::thread& worker : workers) worker.join();
         if (bp->out_of_memory.load()) {
             printf("\n Memory allocation for interreflected transfer failed!\n");

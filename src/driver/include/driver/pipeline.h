@@ -15,8 +15,9 @@ extern ShRgb* light_vector;                 // settings.coeff_count coefficients
 // or read ends the process with status 1, one whose pixels do not fit in memory with status 0.
 void LoadHdrImage(const char* path, HdrImage* image, int layout = PROBE_ANGULAR);
 
-// Runs every stage up to the release of the ray tracer. Returns 0 when the viewer should
-// start and the process status otherwise; a no-display run ends inside it.
+// Runs every stage up to the release of the ray tracer, then the export if one is asked for.
+// Returns 0 when the renders or the viewer should follow and the process status otherwise; a
+// no-display run without renders ends inside it.
 int RunPrecomputation(int argc, char** argv);
 
 // Prints the farewell line, releases every long-lived structure and ends with status 0.

@@ -1,6 +1,24 @@
 // driver/settings.h: the run's configuration, from the command line alone.
 #pragma once
 #include <string>
+#include <vector>
+
+// The lighting an export or a render shows. The values of the drawn modes are the viewer's own
+// render modes.
+enum OutputMode {
+    OUTPUT_BEST = 0,  // export only: interreflected when that pass ran, else shadowed
+    OUTPUT_DEFAULT = 1,
+    OUTPUT_UNSHADOWED = 2,
+    OUTPUT_SHADOWED = 3,
+    OUTPUT_INTERREFLECTED = 4,
+};
+
+// One picture to draw off screen.
+struct RenderRequest {
+    std::string file;  // ends in .png
+    int mode;          // OUTPUT_DEFAULT .. OUTPUT_INTERREFLECTED
+    long long camera;  // as given; taken modulo the number of cameras
+};
 
 #include "hdr/hdr_image.h"
 
@@ -25,6 +43,12 @@ struct Settings {
     // into a part file; 0: an ordinary run.
     int shard_index;
     int shard_count;
+    std::string export_file;  // glTF file to write after the passes; empty: none
+    int export_mode;          // OutputMode of the export
+    // Mode and camera for the renders named after them on the command line.
+    int render_mode;
+    long long render_camera;
+    std::vector<RenderRequest> renders;  // in command-line order
     // Derived right after parsing.
     int sample_count;  // samples x samples
     int coeff_count;   // bands x bands

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "common/sh_rgb.h"
 #include "driver/shard_part.h"
 #include "scene/scene.h"
 #include "sh/samples.h"
@@ -30,6 +31,9 @@ struct TransferPassInput {
     int shard_index = 0;
     int shard_count = 0;
     SceneStamp* scene_stamp = nullptr;  // the scene file's size and CRC, kept between the passes
+    // When set, 3 x triangle_count x coeff_count coefficients that receive every corner's
+    // vector in record order (mesh, face, corner): a vertex keeps only its last corner's.
+    ShRgb* corner_vectors = nullptr;
 };
 
 // Prints the pass's messages and progress, fills every used vertex's vector of this pass (in a

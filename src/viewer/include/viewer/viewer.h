@@ -1,5 +1,8 @@
 // viewer/viewer.h: the interactive GLUT viewer, started after the precomputation.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "common/sh_rgb.h"
 #include "scene/scene.h"
 
@@ -22,3 +25,17 @@ struct ViewerInput {
 // registers the callbacks and enters the GLUT main loop. Returns only if the toolkit's main
 // loop does, which means the window has been closed.
 void StartViewer(int argc, char** argv, const ViewerInput& input);
+
+// One picture to draw off screen.
+struct OffscreenRender {
+    std::string file;  // PNG file to write
+    int mode;          // the render mode, as the window numbers them (1: OpenGL lighting)
+    long long camera;  // taken modulo the number of cameras, as the camera keys wrap
+};
+
+// Draws each picture in turn as the window would show it at start in that mode and through
+// that camera (the same display lists or direct drawing, the same GL state, the input's width
+// x height), in an off-screen context that needs no display server, and writes it as an 8-bit
+// RGB PNG, printing " Rendered %s\n" for each. Returns 0, or 1 after printing why the context
+// could not be had or a file could not be written.
+int RenderPictures(const ViewerInput& input, const std::vector<OffscreenRender>& renders);

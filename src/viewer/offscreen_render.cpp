@@ -1,0 +1,66 @@
+// viewer/offscreen_render.cpp: pictures of the scene drawn without a window.
+#include <GL/glut.h>
+
+#include <cstdio>
+
+#include "offscreen_context.h"
+#include "viewer/png_file.h"
+#include "viewer/viewer.h"
+#include "viewer/viewer_state.h"
+#include "viewer_callbacks.h"
+
+namespace {
+
+int CameraIndex(long long camera, int camera_count) {
+    const long long wrapped = camera % camera_count;
+    return static_cast<int>(wrapped < 0 ? wrapped + camera_count : wrapped);
+}
+
+}  // namespace
+
+int RenderPictures(const ViewerInput& input, const std::vector<OffscreenRender>& renders) {
+    if (renders.empty()) return 0;
+    viewer_input = input;
+    ResetViewerState(&viewer_state, input.width, input.height);
+    fflush(stdout);
+    std::string reason;
+    OffscreenContext* context = CreateOffscreenContext(input.width, input.height, &reason);
+    if (!context) {
+        printf(" Off-screen rendering is not available: %s\n", reason.c_str());
+        fflush(stdout);
+        return 1;
+    }
+    // The window's start-up, step for step: its GL state, its lists, then the reshape that
+    // the toolkit sends before the first frame.
+    InitGlState();
+    if (!input.direct_mode) {
+        BuildDefaultList();
+        BuildShUnshadowedList(viewer_state.sh_scale);
+        BuildShShadowedList(viewer_state.sh_scale);
+    }
+    ReshapeView(input.width, input.height);
+
+    int status = 0;
+    std::vector<unsigned char> pixels;
+    for (const OffscreenRender& render : renders) {
+        viewer_state.render_mode = render.mode;
+        viewer_state.camera_index = CameraIndex(render.camera, input.scene->camera_count);
+        // Lighting is on exactly while the default mode is shown, as the mode keys leave it.
+        if (render.mode == RENDER_DEFAULT)
+            glEnable(GL_LIGHTING);
+        else
+            glDisable(GL_LIGHTING);
+        DrawFrame();
+        if (!ReadOffscreenPixels(context, &pixels, &reason) ||
+            WritePngFile(render.file, pixels.data(), input.width, input.height, &reason) != 0) {
+            printf(" Render to %s failed: %s\n", render.file.c_str(), reason.c_str());
+            status = 1;
+            break;
+        }
+        printf(" Rendered %s\n", render.file.c_str());
+        fflush(stdout);
+    }
+    DestroyOffscreenContext(context);
+    fflush(stdout);
+    return status;
+}
