@@ -1,10 +1,10 @@
 // driver/main.cpp: the program's entry point.
-#include "driver/pipeline.h"
-#if VELUCAST_HAS_VIEWER
-#include "driver/settings.h"
-#include "viewer/viewer.h"
-#else
 #include <cstdio>
+
+#include "driver/pipeline.h"
+#include "driver/settings.h"
+#if VELUCAST_HAS_VIEWER
+#include "viewer/viewer.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -21,9 +21,21 @@ int main(int argc, char** argv) {
     input.verbose = settings.verbose;
     input.interreflected = settings.bounces > 0;
     input.quit = CleanUpAndExit;
+    if (!settings.renders.empty()) {
+        std::vector<OffscreenRender> renders;
+        // The drawn output modes are numbered as the viewer numbers its render modes.
+        for (const RenderRequest& r : settings.renders) renders.push_back({r.file, r.mode, r.camera});
+        if (RenderPictures(input, renders) != 0) return 1;
+        if (settings.no_display) CleanUpAndExit();
+    }
     StartViewer(argc, argv, input);
     return 0;
 #else
+    if (!settings.renders.empty()) {
+        printf(" Off-screen rendering is not available: this build has no viewer\n");
+        return 1;
+    }
+    if (settings.no_display) CleanUpAndExit();
     // The caches are written by now, so the run was not wasted; say how to skip this ending.
     printf(" This build has no viewer; run it with -nd.\n");
     return 1;

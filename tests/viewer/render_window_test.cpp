@@ -126,9 +126,12 @@ void ExpectSamePixels(const BmpImage& window, const PngImage& render) {
 }
 
 TEST_P(RenderWindowTest, RenderEqualsTheWindowsCaptureOfTheSameFrame) {
-    // The window: each mode through camera 0, then the shadowed mode through camera 1.
+    // The window: each mode through camera 0, then the shadowed mode through camera 1. A render
+    // before the window opens (the shadowed mode by default) leaves the window as it would be.
     ViewerProcess viewer;
-    ASSERT_TRUE(viewer.Start(VELUCAST_BINARY, Options(), dir_, dir_));
+    std::vector<std::string> window_options = Options();
+    window_options.insert(window_options.end(), {"-r", "before-window.png"});
+    ASSERT_TRUE(viewer.Start(VELUCAST_BINARY, window_options, dir_, dir_));
     ASSERT_TRUE(viewer.WaitForWindow(WINDOW_TIMEOUT_SECONDS)) << viewer.Output() << viewer.Errors();
     std::vector<BmpImage> window;
     window.push_back(Capture(&viewer, 0));
@@ -151,12 +154,15 @@ TEST_P(RenderWindowTest, RenderEqualsTheWindowsCaptureOfTheSameFrame) {
                              "1", "-r", "camera1.png"});
     const RunResult r = RunBinary("/usr/bin/env", args, dir_);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const char* names[] = {"default.png", "unshadowed.png", "shadowed.png", "camera1.png"};
-    for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(viewer.Output().find(" Rendered before-window.png\n"), std::string::npos);
+    const char* names[] = {"default.png", "unshadowed.png", "shadowed.png", "camera1.png",
+                           "before-window.png"};
+    const int window_frame[] = {0, 1, 2, 3, 2};
+    for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(names[i]);
         PngImage render;
         ASSERT_TRUE(ReadPng(dir_ + "/" + names[i], &render));
-        ExpectSamePixels(window[static_cast<size_t>(i)], render);
+        ExpectSamePixels(window[static_cast<size_t>(window_frame[i])], render);
     }
 }
 
