@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the main job on the bundled sample: the precomputation twice (the second run reads the
-# transfer caches the first one wrote), then the viewer. With a usable display the viewer opens
-# for you; without one (a server, CI) it runs on a private virtual X server, the four render
-# modes are captured through the viewer's own capture key and converted to PNG.
+# transfer caches the first one wrote), the same sky as a latitude-longitude map, then a run
+# that draws the four render modes off screen into PNG files and exports the relit scene to
+# glTF, which needs no display. With a usable display the viewer then opens for you.
 #
 #   scripts/demo.sh [build-dir]        (make demo calls it with the build directory)
 #
-# VELUCAST_DEMO_HEADLESS=1 takes the virtual-server path even when a display is available.
+# VELUCAST_DEMO_HEADLESS=1 leaves the viewer closed even when a display is available.
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
@@ -22,7 +22,6 @@ BANDS=4
 # One bounce of light between the surfaces, for the fourth render mode.
 BOUNCES=1
 ARGS=(-3ds "$SCENE" -hdr "$PROBE" -ib "$BOUNCES")
-# Capture "b", next mode "d", ...: default, unshadowed, shadowed, interreflected.
 MODES=(default unshadowed shadowed interreflected)
 
 say() { printf '\n== %s\n' "$*"; }
@@ -76,7 +75,18 @@ for ext in dushc dsshc; do
 done
 printf ' %s_%d.dushc and .dsshc equal the 3DS sample'"'"'s caches\n' "$GLTF" "$BANDS"
 
-rm -f "$OUT"/Velucast[0-9]*.bmp
+say "Pictures of the four render modes, drawn off screen, and the lighting exported to glTF"
+pictures=()
+for mode in "${MODES[@]}"; do
+    pictures+=(--render-mode "$mode" --render "$OUT/velucast-$mode.png")
+done
+"$VELUCAST" -nd "${ARGS[@]}" "${pictures[@]}" --export "$OUT/sample.glb" >"$OUT/render-run.txt" ||
+    fail "the renders or the export failed (see $OUT/render-run.txt)"
+grep -E '^ (Rendered|Exported) ' "$OUT/render-run.txt"
+for mode in "${MODES[@]}"; do
+    [ -s "$OUT/velucast-$mode.png" ] || fail "$OUT/velucast-$mode.png was not written"
+done
+printf '   %s, %d bytes\n' "$OUT/sample.glb" "$(stat -c %s "$OUT/sample.glb")"
 
 if [ "${VELUCAST_DEMO_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     say "Opening the viewer on $DISPLAY"
@@ -86,68 +96,10 @@ if [ "${VELUCAST_DEMO_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo 
  < / >   previous / next camera        left drag: turn    right click or a: spin
  y       filled / lines / points       b: capture to a BMP file      q: quit
 EOF
+    rm -f "$OUT"/Velucast[0-9]*.bmp
     (cd "$OUT" && "$VELUCAST" "${ARGS[@]}")
     for bmp in "$OUT"/Velucast[0-9]*.bmp; do
         [ -e "$bmp" ] && convert "$bmp" -strip "${bmp%.bmp}.png" && echo " picture: ${bmp%.bmp}.png"
     done
-    exit 0
 fi
-
-say "No display: running the viewer on a virtual X server and capturing the render modes"
-XVFB_PID=""
-VIEWER_PID=""
-cleanup() {
-    [ -n "$VIEWER_PID" ] && kill "$VIEWER_PID" 2>/dev/null || true
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-display_file="$OUT/xvfb-display"
-: >"$display_file"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$OUT/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [ -s "$display_file" ] && break
-    kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start (see $OUT/xvfb.log)"
-    sleep 0.1
-done
-[ -s "$display_file" ] || fail "Xvfb did not report a display"
-export DISPLAY=":$(tr -d '[:space:]' <"$display_file")"
-unset XAUTHORITY
-
-viewer_log="$OUT/viewer.txt"
-(cd "$OUT" && exec "$VELUCAST" -v "${ARGS[@]}") >"$viewer_log" 2>&1 &
-VIEWER_PID=$!
-
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velucast$' | head -n 1) ||
-    fail "the viewer window did not appear (see $viewer_log)"
-# Without a window manager nothing gives the window the keyboard; the keys below are sent as
-# real (XTEST) key presses, which reach the window that has the input focus.
-xdotool windowfocus --sync "$window"
-sleep 2  # the first frame
-for key in b d b d b d b; do
-    xdotool key --clearmodifiers "$key"
-    sleep 1.5  # redraw after a mode change; the capture writes its file before the next key
-done
-xdotool key --clearmodifiers q
-for _ in $(seq 100); do
-    kill -0 "$VIEWER_PID" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$VIEWER_PID" 2>/dev/null; then
-    fail "the viewer did not quit on the q key (see $viewer_log)"
-fi
-wait "$VIEWER_PID" || fail "the viewer ended with status $? (see $viewer_log)"
-VIEWER_PID=""
-sed 's/^/   /' "$viewer_log"
-
-say "Pictures of the four render modes"
-for i in 0 1 2 3; do
-    bmp=$(printf '%s/Velucast%04d.bmp' "$OUT" "$i")
-    png="$OUT/velucast-${MODES[$i]}.png"
-    [ -s "$bmp" ] || fail "$bmp was not captured (see $viewer_log)"
-    convert "$bmp" -strip "$png"  # no time stamps: the same picture gives the same file
-    printf ' %-14s %s\n' "${MODES[$i]}" "$png"
-done
 exit 0

@@ -146,7 +146,9 @@ void DestroyOffscreenContext(OffscreenContext* context) {
         eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (context->surface != EGL_NO_SURFACE) eglDestroySurface(context->display, context->surface);
         if (context->context != EGL_NO_CONTEXT) eglDestroyContext(context->display, context->context);
-        eglTerminate(context->display);
+        // The display stays initialised: eglGetPlatformDisplay hands out the same one each
+        // time, and terminating it unloads Mesa's driver, which leaves a few of the driver's
+        // own allocations without an owner, so leak checkers would blame every render.
     }
     delete context;
 }

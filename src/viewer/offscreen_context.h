@@ -17,5 +17,6 @@ OffscreenContext* CreateOffscreenContext(int width, int height, std::string* rea
 bool ReadOffscreenPixels(OffscreenContext* context, std::vector<unsigned char>* rgb,
                          std::string* reason);
 
-// Releases the context and its surface; nothing is current afterwards.
+// Releases the context and its surface; nothing is current afterwards. The EGL display itself
+// stays initialised for the rest of the process.
 void DestroyOffscreenContext(OffscreenContext* context);
