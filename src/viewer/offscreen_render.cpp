@@ -37,6 +37,7 @@ int RenderPictures(const ViewerInput& input, const std::vector<OffscreenRender>&
         BuildDefaultList();
         BuildShUnshadowedList(viewer_state.sh_scale);
         BuildShShadowedList(viewer_state.sh_scale);
+        if (input.interreflected) BuildShInterreflectedList(viewer_state.sh_scale);
     }
     ReshapeView(input.width, input.height);
 

@@ -190,6 +190,11 @@ TEST_F(ExportRunTest, ExportHoldsEachCornersOwnCacheRecordForEveryMode) {
          "scene.3ds_3.dushc"},
         {{"-em", "unshadowed", "-em", "shadowed", "-ex", "again.glb"}, "again.glb", "shadowed",
          "scene.3ds_3.dsshc"},
+        // With the interreflected pass that is the best lighting, and the default.
+        {{"-ib", "1", "-ex", "bounced.glb"}, "bounced.glb", "interreflected",
+         "scene.3ds_3_1.dishc"},
+        {{"-ib", "1", "-em", "shadowed", "-ex", "shadowed.glb"}, "shadowed.glb", "shadowed",
+         "scene.3ds_3.dsshc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -74,12 +74,14 @@ class RenderRunTest : public ::testing::Test {
     std::string dir_;
 };
 
+// A mode or camera after the last render is ignored, even the interreflected mode without its
+// pass.
 TEST_F(RenderRunTest, ModesAndCamerasApplyToTheRendersAfterThem) {
     const RunResult r =
         Run({"--render", "default.png", "-rm", "unshadowed", "-r", "unshadowed.png",
              "--render-mode", "shadowed", "-r", "shadowed.png", "-rc", "1", "-r", "camera1.png",
              "--render-camera", "-1", "-r", "camera-1.png", "-rc", "3", "-r", "camera3.png",
-             "-rm", "default", "-r", "default1.png", "-rm", "unshadowed", "-rc", "0"});
+             "-rm", "default", "-r", "default1.png", "-rm", "interreflected", "-rc", "0"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const char* names[] = {"default.png", "unshadowed.png", "shadowed.png", "camera1.png",
                            "camera-1.png", "camera3.png", "default1.png"};
@@ -123,6 +125,8 @@ TEST_F(RenderRunTest, BadValuesAndFailures) {
         {{"-rm", "flat", "-r", "picture.png"}, {}, 255,
          " render mode must be default, unshadowed, shadowed or interreflected.\n"},
         {{"-rm", "interreflected", "-r", "picture.png"}, {}, 255,
+         " interreflected mode needs -ib 1 or more.\n"},
+        {{"-ib", "0", "-rm", "interreflected", "-r", "picture.png"}, {}, 255,
          " interreflected mode needs -ib 1 or more.\n"},
         {{"-r", "no/such/dir/picture.png"}, {}, 1,
          " Render to no/such/dir/picture.png failed: No such file or directory\n"},

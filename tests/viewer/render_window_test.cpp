@@ -1,5 +1,6 @@
 // --render against the window: the off-screen picture holds exactly the pixels that the
-// window's own capture of the same frame holds, for every mode, in list and in direct mode.
+// window's own capture of the same frame holds, for every mode (the interreflected one
+// included), in list and in direct mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +79,8 @@ class RenderWindowTest : public ::testing::TestWithParam<bool> {
     }
 
     std::vector<std::string> Options() const {
-        std::vector<std::string> options = {"-s", "12", "-b", "3", "-w", std::to_string(WIDTH),
+        std::vector<std::string> options = {"-s", "12", "-b", "3", "-ib", "1",
+                                            "-w", std::to_string(WIDTH),
                                             "-h", std::to_string(HEIGHT), "-3ds", "scene.3ds",
                                             "-hdr", "probe.hdr"};
         if (GetParam()) options.push_back("-dm");
@@ -126,7 +128,8 @@ void ExpectSamePixels(const BmpImage& window, const PngImage& render) {
 }
 
 TEST_P(RenderWindowTest, RenderEqualsTheWindowsCaptureOfTheSameFrame) {
-    // The window: each mode through camera 0, then the shadowed mode through camera 1. A render
+    // The window: the modes through camera 0, the shadowed mode through camera 1, then the
+    // interreflected mode through camera 0 again. A render
     // before the window opens (the shadowed mode by default) leaves the window as it would be.
     ViewerProcess viewer;
     std::vector<std::string> window_options = Options();
@@ -141,6 +144,8 @@ TEST_P(RenderWindowTest, RenderEqualsTheWindowsCaptureOfTheSameFrame) {
     window.push_back(Capture(&viewer, 2));
     ASSERT_TRUE(viewer.Keys({"greater"}));
     window.push_back(Capture(&viewer, 3));
+    ASSERT_TRUE(viewer.Keys({"less", "d"}));
+    window.push_back(Capture(&viewer, 4));
     ASSERT_TRUE(viewer.Keys({"q"}));
     int status = -2;
     ASSERT_TRUE(viewer.WaitForExit(COMMAND_TIMEOUT_SECONDS, &status));
@@ -151,14 +156,15 @@ TEST_P(RenderWindowTest, RenderEqualsTheWindowsCaptureOfTheSameFrame) {
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"-rm", "default", "-r", "default.png", "-rm", "unshadowed", "-r",
                              "unshadowed.png", "-rm", "shadowed", "-r", "shadowed.png", "-rc",
-                             "1", "-r", "camera1.png"});
+                             "1", "-r", "camera1.png", "-rc", "0", "-rm", "interreflected", "-r",
+                             "interreflected.png"});
     const RunResult r = RunBinary("/usr/bin/env", args, dir_);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(viewer.Output().find(" Rendered before-window.png\n"), std::string::npos);
     const char* names[] = {"default.png", "unshadowed.png", "shadowed.png", "camera1.png",
-                           "before-window.png"};
-    const int window_frame[] = {0, 1, 2, 3, 2};
-    for (int i = 0; i < 5; ++i) {
+                           "interreflected.png", "before-window.png"};
+    const int window_frame[] = {0, 1, 2, 3, 4, 2};
+    for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(names[i]);
         PngImage render;
         ASSERT_TRUE(ReadPng(dir_ + "/" + names[i], &render));
