@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the main job on the bundled sample: the precomputation twice (the second run reads the
-# transfer caches the first one wrote), the same sky as a latitude-longitude map, then a run
-# that draws the four render modes off screen into PNG files and exports the relit scene to
-# glTF, which needs no display. With a usable display the viewer then opens for you.
+# transfer caches the first one wrote), the same sky as a latitude-longitude map, the same
+# scene read from glTF, then a run that draws the four render modes off screen into PNG files
+# and exports the relit scene to glTF, which needs no display. With a usable display the viewer
+# then opens for you.
 #
 #   scripts/demo.sh [build-dir]        (make demo calls it with the build directory)
 #
