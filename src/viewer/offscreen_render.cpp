@@ -11,7 +11,9 @@
 
 namespace {
 
+// The camera keys wrap around both ways; so does the camera of a render.
 int CameraIndex(long long camera, int camera_count) {
+    if (camera_count <= 1) return 0;
     const long long wrapped = camera % camera_count;
     return static_cast<int>(wrapped < 0 ? wrapped + camera_count : wrapped);
 }
