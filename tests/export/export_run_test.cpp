@@ -236,6 +236,26 @@ TEST_F(ExportRunTest, SameFileWhetherTheTransferIsComputedOrRead) {
     EXPECT_TRUE(computed == ReadFile(dir_ + "recomputed.glb"));
 }
 
+// A shard run has only a slice of the transfer: it leaves the export to the run that assembles
+// the caches, whose export equals that of a single run.
+TEST_F(ExportRunTest, ShardRunsLeaveTheExportToTheAssemblingRun) {
+    for (const char* shard : {"1/2", "2/2"}) {
+        const RunResult r = Run({"--shard", shard, "-ex", "part.glb", "-r", "part.png"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("Exported"), std::string::npos);
+        EXPECT_EQ(r.out.find("Rendered"), std::string::npos);
+    }
+    EXPECT_NE(access((dir_ + "part.glb").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir_ + "part.png").c_str(), F_OK), 0);
+    const RunResult assembled = Run({"-ex", "assembled.glb"});
+    ASSERT_EQ(assembled.status, 0) << assembled.out;
+    EXPECT_NE(assembled.out.find("Assembling"), std::string::npos) << assembled.out;
+    ASSERT_EQ(Run({"-nc", "-ex", "single.glb"}).status, 0);
+    const std::string single = ReadFile(dir_ + "single.glb");
+    ASSERT_FALSE(single.empty());
+    EXPECT_TRUE(single == ReadFile(dir_ + "assembled.glb"));
+}
+
 // In a directory it may not write to, the run saves no cache and cannot export there; an export
 // into a directory it may write to still holds every corner's own vector.
 TEST_F(ExportRunTest, ARunThatSavesNoCacheStillExportsAndAnUnwritableDirectoryFails) {
