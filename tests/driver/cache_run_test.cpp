@@ -417,6 +417,18 @@ TEST_F(CacheRunTest, WithoutTheViewerARunThatWantsADisplayEndsAfterThePasses) {
     EXPECT_EQ(unshadowed, File("scene.3ds_3.dushc"));
     EXPECT_EQ(shadowed, File("scene.3ds_3.dsshc"));
 }
+
+// Without the viewer there is no drawing code to render with; the export needs none.
+TEST_F(CacheRunTest, WithoutTheViewerRendersAreNotAvailableButExportsAre) {
+    RunResult render = Run({"-ex", "scene.glb", "-r", "picture.png"});
+    EXPECT_EQ(1, render.status);
+    EXPECT_NE(std::string::npos, render.out.find(" Exported scene.glb\n Off-screen rendering is not "
+                                                 "available: this build has no viewer\n"))
+        << render.out;
+    EXPECT_EQ(std::string::npos, render.out.find("Cleaning up memory"));
+    EXPECT_EQ(std::set<std::string>({"scene.3ds_4.dushc", "scene.3ds_4.dsshc", "scene.glb"}),
+              Files());
+}
 #endif
 
 }  // namespace
