@@ -165,8 +165,10 @@ int64_t CacheFileSize(const Scene& scene, int coeff_count) {
     return records * record_bytes;
 }
 
-void OpenTransferCache(TransferCache* cache, const std::string& path, int64_t expected_size,
-                       int coeff_count, bool no_cache) {
+namespace {
+
+// A cache that has neither read nor written anything yet, for path.
+void ResetCache(TransferCache* cache, const std::string& path, int coeff_count) {
     cache->path = path;
     cache->temp_path.clear();
     cache->file = nullptr;
@@ -175,6 +177,13 @@ void OpenTransferCache(TransferCache* cache, const std::string& path, int64_t ex
     cache->error = 0;
     cache->written = 0;
     cache->pushed = 0;
+}
+
+}  // namespace
+
+void OpenTransferCache(TransferCache* cache, const std::string& path, int64_t expected_size,
+                       int coeff_count, bool no_cache) {
+    ResetCache(cache, path, coeff_count);
     if (!no_cache) {
         FILE* file = fopen(path.c_str(), "rb");
         struct stat info;
@@ -248,14 +257,7 @@ void WriteCacheBytes(TransferCache* cache, const void* bytes, size_t size) {
 }
 
 int StartSavingFile(TransferCache* cache, const std::string& path, int coeff_count) {
-    cache->path = path;
-    cache->temp_path.clear();
-    cache->file = nullptr;
-    cache->mode = CACHE_NONE;
-    cache->coeff_count = coeff_count;
-    cache->error = 0;
-    cache->written = 0;
-    cache->pushed = 0;
+    ResetCache(cache, path, coeff_count);
     return OpenTemporaryFile(cache);
 }
 

@@ -55,6 +55,29 @@ bool StartsWithExrMagic(FILE* file) {
     return false;
 }
 
+// The zeroed pixels of a width x height probe, or null after saying memory ran out. Both readers
+// print the size and the layout note only once the pixels are there.
+float* AllocatePixels(int width, int height, int layout) {
+    float* pixels = static_cast<float*>(
+        calloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, sizeof(float)));
+    if (!pixels) {
+        printf(" Not enough memory to load hdr file!\n\n");
+        return nullptr;
+    }
+    printf(" HDR Image size: %d x %d\n", width, height);
+    NoteLayout(width, height, layout);
+    return pixels;
+}
+
+HdrLoadResult KeepImage(HdrImage* image, float* pixels, int width, int height, int layout) {
+    printf(" HDR Image loaded successfully");
+    image->width = width;
+    image->height = height;
+    image->pixels = pixels;
+    image->layout = layout;
+    return HDR_LOADED;
+}
+
 HdrLoadResult ReadExrImage(const char* path, HdrImage* image, int layout) {
     ExrSource* source = nullptr;
     int width = 0;
@@ -65,15 +88,11 @@ HdrLoadResult ReadExrImage(const char* path, HdrImage* image, int layout) {
         printf(" Error reading OpenEXR file %s: %s\n", path, reason.c_str());
         return HDR_UNREADABLE;
     }
-    float* pixels = static_cast<float*>(
-        calloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, sizeof(float)));
+    float* pixels = AllocatePixels(width, height, layout);
     if (!pixels) {
-        printf(" Not enough memory to load hdr file!\n\n");
         CloseExr(source);
         return HDR_OUT_OF_MEMORY;
     }
-    printf(" HDR Image size: %d x %d\n", width, height);
-    NoteLayout(width, height, layout);
     int invalid = 0;
     const int read = ReadExrPixels(source, pixels, &invalid, &reason);
     CloseExr(source);
@@ -85,12 +104,7 @@ HdrLoadResult ReadExrImage(const char* path, HdrImage* image, int layout) {
     if (invalid != 0) {
         printf(" Warning: %d NaN, infinite or negative channel values read as 0.\n", invalid);
     }
-    printf(" HDR Image loaded successfully");
-    image->width = width;
-    image->height = height;
-    image->pixels = pixels;
-    image->layout = layout;
-    return HDR_LOADED;
+    return KeepImage(image, pixels, width, height, layout);
 }
 
 }  // namespace
@@ -113,27 +127,18 @@ HdrLoadResult ReadHdrImage(const char* path, HdrImage* image, int layout) {
         fclose(file);
         return HDR_UNREADABLE;
     }
-    float* pixels = static_cast<float*>(
-        calloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, sizeof(float)));
+    float* pixels = AllocatePixels(width, height, layout);
     if (!pixels) {
-        printf(" Not enough memory to load hdr file!\n\n");
         fclose(file);
         return HDR_OUT_OF_MEMORY;
     }
-    printf(" HDR Image size: %d x %d\n", width, height);
-    NoteLayout(width, height, layout);
     if (ReadRleRgbePixels(file, pixels, width, height) != 0) {
         free(pixels);
         fclose(file);
         return HDR_UNREADABLE;
     }
-    printf(" HDR Image loaded successfully");
-    image->width = width;
-    image->height = height;
-    image->pixels = pixels;
-    image->layout = layout;
     fclose(file);
-    return HDR_LOADED;
+    return KeepImage(image, pixels, width, height, layout);
 }
 
 ShRgb LookupRadiance(const HdrImage* image, const double direction[3], float scale) {
