@@ -21,69 +21,17 @@
 #include "sh/samples.h"
 #include "support/files.h"
 #include "support/run_binary.h"
+#include "support/run_dir.h"
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// A floor quad facing up (mesh 1) under a smaller roof quad facing down (mesh 2). 3DS files keep
-// colours in 8 bits per channel, so the colours are ones that survive that exactly.
-WriterScene FloorAndRoof() {
-    WriterScene scene;
-    WriterMaterial floor_material;
-    floor_material.name = "floor";
-    floor_material.diffuse = {{1.0f, 0.0f, 1.0f}};
-    WriterMaterial roof_material;
-    roof_material.name = "roof";
-    roof_material.diffuse = {{1.0f, 1.0f, 0.0f}};
-    scene.materials = {floor_material, roof_material};
-    WriterMesh floor;
-    floor.name = "floor";
-    floor.points = {{{-1, -1, 0}}, {{1, -1, 0}}, {{1, 1, 0}}, {{-1, 1, 0}}};
-    floor.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
-    floor.face_materials = {"floor", "floor"};
-    WriterMesh roof;
-    roof.name = "roof";
-    roof.points = {{{-0.5f, -0.5f, 0.5f}}, {{0.5f, -0.5f, 0.5f}}, {{0.5f, 0.5f, 0.5f}},
-                   {{-0.5f, 0.5f, 0.5f}}};
-    roof.faces = {{{0, 2, 1}}, {{0, 3, 2}}};
-    roof.face_materials = {"roof", "roof"};
-    scene.meshes = {floor, roof};
-    WriterCamera camera;
-    camera.name = "camera";
-    camera.position = {{0, -5, 2}};
-    camera.target = {{0, 0, 0}};
-    scene.cameras = {camera};
-    return scene;
-}
-
-WriterScene OneQuad() {
-    WriterScene scene = FloorAndRoof();
-    scene.meshes.pop_back();
-    return scene;
-}
-
 // Each test runs in its own directory holding scene.3ds and probe.hdr.
-class CacheRunTest : public ::testing::Test {
+class CacheRunTest : public RunDirTest {
   protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "cacherun.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir_ = pattern + "/";
-        std::vector<float> pixels(16 * 16 * 3);
-        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0.25f + 0.5f * float(i % 7);
-        ASSERT_EQ(0, WriteRgbeFile((dir_ + "probe.hdr").c_str(), pixels.data(), 16, 16, false));
+        RunDirTest::SetUp();
+        ASSERT_TRUE(WriteVaryingProbe(dir_ + "probe.hdr"));
         UseScene(OneQuad());
-    }
-
-    void TearDown() override {
-        chmod(dir_.c_str(), 0755);
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(command.c_str()));
     }
 
     void UseScene(const WriterScene& scene) {
@@ -94,30 +42,8 @@ class CacheRunTest : public ::testing::Test {
     RunResult Run(std::vector<std::string> extra, const std::string& prefix_program = "") {
         std::vector<std::string> args = {"-nd", "-s", "8", "-3ds", "scene.3ds", "-hdr", "probe.hdr"};
         args.insert(args.end(), extra.begin(), extra.end());
-        if (prefix_program.empty()) return RunBinary(VELUCAST_BINARY, args, dir_);
-        // Run through setpriv as an unprivileged user, for whom permissions are enforced.
-        std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                            VELUCAST_BINARY};
-        wrapped.insert(wrapped.end(), args.begin(), args.end());
-        return RunBinary(prefix_program, wrapped, dir_);
+        return RunInDir(VELUCAST_BINARY, args, prefix_program);
     }
-
-    std::set<std::string> Files() const {
-        std::set<std::string> names;
-        DIR* listing = opendir(dir_.c_str());
-        while (dirent* entry = listing ? readdir(listing) : nullptr) {
-            std::string name = entry->d_name;
-            if (name != "." && name != ".." && name != "scene.3ds" && name != "probe.hdr") {
-                names.insert(name);
-            }
-        }
-        if (listing) closedir(listing);
-        return names;
-    }
-
-    std::string File(const std::string& name) const { return ReadFile(dir_ + name); }
-
-    std::string dir_;
 };
 
 const char COMPUTING[] = "\r Mesh #1 of 1 - face #2 of 2\t\t";

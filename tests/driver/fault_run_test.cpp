@@ -20,6 +20,7 @@
 #include "scene_writer.h"
 #include "support/run_binary.h"
 #include "support/files.h"
+#include "support/run_dir.h"
 
 namespace {
 
@@ -148,12 +149,6 @@ KilledRun RunAndKillAt(const std::vector<std::string>& args, const std::string& 
 
 // The end of a long output, for failure messages.
 std::string Tail(const std::string& out) { return out.size() > 400 ? out.substr(out.size() - 400) : out; }
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 const char UNSHADOWED_FILE[] = "scene.3ds_4.dushc";
 const char SHADOWED_FILE[] = "scene.3ds_4.dsshc";

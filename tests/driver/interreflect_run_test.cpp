@@ -14,39 +14,9 @@
 #include "scene_writer.h"
 #include "support/files.h"
 #include "support/run_binary.h"
+#include "support/run_dir.h"
 
 namespace {
-
-// A floor quad facing up under a smaller roof quad facing down, so that each bounces light
-// onto the other. Colours that 3DS files keep exactly.
-WriterScene FloorAndRoof() {
-    WriterScene scene;
-    WriterMaterial floor_material;
-    floor_material.name = "floor";
-    floor_material.diffuse = {{1.0f, 0.0f, 1.0f}};
-    WriterMaterial roof_material;
-    roof_material.name = "roof";
-    roof_material.diffuse = {{1.0f, 1.0f, 0.0f}};
-    scene.materials = {floor_material, roof_material};
-    WriterMesh floor;
-    floor.name = "floor";
-    floor.points = {{{-1, -1, 0}}, {{1, -1, 0}}, {{1, 1, 0}}, {{-1, 1, 0}}};
-    floor.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
-    floor.face_materials = {"floor", "floor"};
-    WriterMesh roof;
-    roof.name = "roof";
-    roof.points = {
-        {{-0.5f, -0.5f, 0.5f}}, {{0.5f, -0.5f, 0.5f}}, {{0.5f, 0.5f, 0.5f}}, {{-0.5f, 0.5f, 0.5f}}};
-    roof.faces = {{{0, 2, 1}}, {{0, 3, 2}}};
-    roof.face_materials = {"roof", "roof"};
-    scene.meshes = {floor, roof};
-    WriterCamera camera;
-    camera.name = "camera";
-    camera.position = {{0, -5, 2}};
-    camera.target = {{0, 0, 0}};
-    scene.cameras = {camera};
-    return scene;
-}
 
 // 4 faces x 3 corners x 16 coefficients x 24 bytes.
 const size_t FILE_SIZE = 4608;
@@ -78,43 +48,28 @@ double Coefficient(const std::string& file, size_t corner, size_t coefficient, i
     return value;
 }
 
-class InterreflectRunTest : public ::testing::Test {
+class InterreflectRunTest : public RunDirTest {
   protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "interreflect.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir_ = pattern + "/";
+        RunDirTest::SetUp();
         const std::vector<float> white(16 * 16 * 3, 1.0f);
         ASSERT_EQ(0, WriteRgbeFile((dir_ + "probe.hdr").c_str(), white.data(), 16, 16, false));
         ASSERT_TRUE(WriteScene3ds((dir_ + "scene.3ds").c_str(), FloorAndRoof()));
-    }
-
-    void TearDown() override {
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(command.c_str()));
     }
 
     RunResult Run(std::vector<std::string> extra) {
         std::vector<std::string> args = {"-nd",       "-s",   "12",       "-3ds",
                                          "scene.3ds", "-hdr", "probe.hdr"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return RunBinary(VELUCAST_BINARY, args, dir_);
+        return RunInDir(VELUCAST_BINARY, args);
     }
 
     std::set<std::string> CacheFiles() const {
         std::set<std::string> names;
-        DIR* listing = opendir(dir_.c_str());
-        while (dirent* entry = listing ? readdir(listing) : nullptr) {
-            const std::string name = entry->d_name;
+        for (const std::string& name : Files())
             if (name.find(".3ds_") != std::string::npos) names.insert(name);
-        }
-        if (listing) closedir(listing);
         return names;
     }
-
-    std::string File(const std::string& name) const { return ReadFile(dir_ + name); }
-
-    std::string dir_;
 };
 
 TEST_F(InterreflectRunTest, RunsAThirdPassAfterTheOthersAndLeavesThemAsTheyWere) {

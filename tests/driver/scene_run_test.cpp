@@ -11,49 +11,15 @@
 #include "scene_writer.h"
 #include "support/files.h"
 #include "support/run_binary.h"
+#include "support/run_dir.h"
 
 namespace {
 
-// A floor quad under a smaller roof quad, in colours that 3DS's 8-bit channels keep exactly.
-WriterScene FloorAndRoof(bool with_camera) {
-    WriterScene scene;
-    WriterMaterial floor_material;
-    floor_material.name = "floor";
-    floor_material.diffuse = {{1.0f, 0.0f, 1.0f}};
-    WriterMaterial roof_material;
-    roof_material.name = "roof";
-    roof_material.diffuse = {{1.0f, 1.0f, 0.0f}};
-    scene.materials = {floor_material, roof_material};
-    WriterMesh floor;
-    floor.name = "floor";
-    floor.points = {{{-1, -1, 0}}, {{1, -1, 0}}, {{1, 1, 0}}, {{-1, 1, 0}}};
-    floor.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
-    floor.face_materials = {"floor", "floor"};
-    WriterMesh roof;
-    roof.name = "roof";
-    roof.points = {
-        {{-0.5f, -0.5f, 0.5f}}, {{0.5f, -0.5f, 0.5f}}, {{0.5f, 0.5f, 0.5f}}, {{-0.5f, 0.5f, 0.5f}}};
-    roof.faces = {{{0, 2, 1}}, {{0, 3, 2}}};
-    roof.face_materials = {"roof", "roof"};
-    scene.meshes = {floor, roof};
-    if (with_camera) {
-        WriterCamera camera;
-        camera.name = "camera";
-        camera.position = {{0, -5, 2}};
-        scene.cameras = {camera};
-    }
-    return scene;
-}
-
-class SceneRunTest : public ::testing::Test {
+class SceneRunTest : public RunDirTest {
   protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "scenerun.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir_ = pattern + "/";
-        std::vector<float> pixels(16 * 16 * 3);
-        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0.25f + 0.5f * float(i % 7);
-        ASSERT_EQ(0, WriteRgbeFile((dir_ + "probe.hdr").c_str(), pixels.data(), 16, 16, false));
+        RunDirTest::SetUp();
+        ASSERT_TRUE(WriteVaryingProbe(dir_ + "probe.hdr"));
         ASSERT_TRUE(WriteScene3ds((dir_ + "scene.3ds").c_str(), FloorAndRoof(true)));
         ASSERT_TRUE(WriteScene3ds((dir_ + "nocamera.3ds").c_str(), FloorAndRoof(false)));
         WriterScene empty;
@@ -68,19 +34,15 @@ class SceneRunTest : public ::testing::Test {
                   "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 "
                   "0\n0 1 0\n0\n");
     }
-    void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
-
     RunResult Run(std::vector<std::string> args) {
         std::vector<std::string> all = {"-nd", "-s", "6", "-v", "-hdr", "probe.hdr"};
         all.insert(all.end(), args.begin(), args.end());
-        return RunBinary(VELUCAST_BINARY, all, dir_);
+        return RunInDir(VELUCAST_BINARY, all);
     }
     bool Exists(const std::string& name) const {
         struct stat st;
         return stat((dir_ + name).c_str(), &st) == 0;
     }
-
-    std::string dir_;
 };
 
 const char FRAMING[] = " Scene has no camera; using a view that frames the whole scene.\n";

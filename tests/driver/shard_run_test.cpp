@@ -16,71 +16,32 @@
 #include "scene_writer.h"
 #include "support/files.h"
 #include "support/run_binary.h"
+#include "support/run_dir.h"
 
 namespace {
 
 const char UNSHADOWED[] = "scene.3ds_4.dushc";
 const char SHADOWED[] = "scene.3ds_4.dsshc";
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 std::string Part(const std::string& cache, int index, int count) {
     return cache + ".part" + std::to_string(index) + "of" + std::to_string(count);
 }
 
-// One quad of four corners in one colour: four pairs, fewer than the shards of some runs.
-WriterScene OneQuad() {
-    WriterScene scene;
-    WriterMaterial material;
-    material.name = "floor";
-    material.diffuse = {{1.0f, 0.0f, 1.0f}};
-    scene.materials = {material};
-    WriterMesh floor;
-    floor.name = "floor";
-    floor.points = {{{-1, -1, 0}}, {{1, -1, 0}}, {{1, 1, 0}}, {{-1, 1, 0}}};
-    floor.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
-    floor.face_materials = {"floor", "floor"};
-    scene.meshes = {floor};
-    WriterCamera camera;
-    camera.name = "camera";
-    camera.position = {{0, -5, 2}};
-    camera.target = {{0, 0, 0}};
-    scene.cameras = {camera};
-    return scene;
-}
-
 // Each test runs in its own directory holding the sample scene as scene.3ds and its probe.
-class ShardRunTest : public ::testing::Test {
+class ShardRunTest : public RunDirTest {
   protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "shardrun.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir_ = pattern + "/";
+        RunDirTest::SetUp();
         WriteFile(dir_ + "scene.3ds", ReadFile(SAMPLE_DATA_DIR "/sample.3ds"));
         WriteFile(dir_ + "probe.hdr", ReadFile(SAMPLE_DATA_DIR "/sample.hdr"));
         ASSERT_FALSE(File("scene.3ds").empty());
-    }
-
-    void TearDown() override {
-        chmod(dir_.c_str(), 0755);
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(command.c_str()));
     }
 
     // Runs velucast on the fixtures with few samples; no -nd, which a shard run implies.
     RunResult Run(std::vector<std::string> extra, const std::string& prefix_program = "") {
         std::vector<std::string> args = {"-s", "6", "-3ds", "scene.3ds", "-hdr", "probe.hdr"};
         args.insert(args.end(), extra.begin(), extra.end());
-        if (prefix_program.empty()) return RunBinary(VELUCAST_BINARY, args, dir_);
-        // Run through setpriv as an unprivileged user, for whom permissions are enforced.
-        std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                            VELUCAST_BINARY};
-        wrapped.insert(wrapped.end(), args.begin(), args.end());
-        return RunBinary(prefix_program, wrapped, dir_);
+        return RunInDir(VELUCAST_BINARY, args, prefix_program);
     }
 
     // The caches of a single run, which then leaves the directory without them.
@@ -114,22 +75,6 @@ class ShardRunTest : public ::testing::Test {
         EXPECT_EQ(reference_[SHADOWED], File(SHADOWED));
     }
 
-    std::set<std::string> Files() const {
-        std::set<std::string> names;
-        DIR* listing = opendir(dir_.c_str());
-        while (dirent* entry = listing ? readdir(listing) : nullptr) {
-            std::string name = entry->d_name;
-            if (name != "." && name != ".." && name != "scene.3ds" && name != "probe.hdr") {
-                names.insert(name);
-            }
-        }
-        if (listing) closedir(listing);
-        return names;
-    }
-
-    std::string File(const std::string& name) const { return ReadFile(dir_ + name); }
-
-    std::string dir_;
     std::map<std::string, std::string> reference_;
 };
 

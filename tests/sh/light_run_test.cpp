@@ -12,29 +12,18 @@
 #include "sh/projection.h"
 #include "sh/samples.h"
 #include "support/run_binary.h"
+#include "support/run_dir.h"
 
 namespace {
 
 // A scene directory of its own per test process: the run writes its caches beside the scene.
-class LightRunTest : public ::testing::Test {
+class LightRunTest : public RunDirTest {
   protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "velucast_light_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir_ = pattern;
-        scene_ = dir_ + "/scene.3ds";
-        WriterScene scene;
-        WriterMesh mesh;
-        mesh.name = "box";
-        AppendBox(&mesh, {{-1, -1, -1}}, {{1, 1, 1}}, "");
-        scene.meshes.push_back(mesh);
-        WriterCamera camera;
-        camera.name = "cam";
-        camera.position = {{0, -5, 0}};
-        scene.cameras.push_back(camera);
-        ASSERT_TRUE(WriteScene3ds(scene_.c_str(), scene));
+        RunDirTest::SetUp();
+        scene_ = dir_ + "scene.3ds";
+        ASSERT_TRUE(WriteScene3ds(scene_.c_str(), BoxInView()));
     }
-    void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
 
     // A probe whose channels vary across the image, so every coefficient carries signal.
     std::string WriteProbe(const char* name, int size, std::vector<float>* pixels) {
@@ -46,7 +35,7 @@ class LightRunTest : public ::testing::Test {
                 pixels->push_back(1.0f);
             }
         }
-        const std::string path = dir_ + "/" + name;
+        const std::string path = dir_ + name;
         EXPECT_EQ(0, WriteRgbeFile(path.c_str(), pixels->data(), size, size, true));
         return path;
     }
@@ -57,7 +46,6 @@ class LightRunTest : public ::testing::Test {
         return RunBinary(VELUCAST_BINARY, args);
     }
 
-    std::string dir_;
     std::string scene_;
 };
 
@@ -120,7 +108,7 @@ TEST_F(LightRunTest, EndsWithStatusOneBeforeSamplingWhenTheProbeCannotBeRead) {
     std::vector<char> bytes(4096);
     const size_t size = fread(bytes.data(), 1, bytes.size(), in);
     fclose(in);
-    const std::string cut = dir_ + "/cut.hdr";
+    const std::string cut = dir_ + "cut.hdr";
     FILE* out = fopen(cut.c_str(), "wb");
     fwrite(bytes.data(), 1, size - 10, out);
     fclose(out);
@@ -130,7 +118,7 @@ TEST_F(LightRunTest, EndsWithStatusOneBeforeSamplingWhenTheProbeCannotBeRead) {
         const char* err;
     };
     const Case cases[] = {
-        {dir_ + "/absent.hdr", " Error opening HDR file: ", ""},
+        {dir_ + "absent.hdr", " Error opening HDR file: ", ""},
         {cut, " HDR Image size: 16 x 16\n", "RGBE read error: "},
         {scene_, "\n Loading HDR Image: ", "RGBE bad file format: bad initial token\n"},
     };

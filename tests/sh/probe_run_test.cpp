@@ -19,6 +19,7 @@
 #include "sh/samples.h"
 #include "support/files.h"
 #include "support/run_binary.h"
+#include "support/run_dir.h"
 
 namespace {
 
@@ -28,25 +29,13 @@ const char* const NOTE =
     " Note: this probe is twice as wide as high; if it is a latitude-longitude map, add "
     "--probe-layout latlong.\n";
 
-class ProbeRunTest : public ::testing::Test {
+class ProbeRunTest : public RunDirTest {
   protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "velucast_probe_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir_ = pattern;
-        scene_ = dir_ + "/scene.3ds";
-        WriterScene scene;
-        WriterMesh mesh;
-        mesh.name = "box";
-        AppendBox(&mesh, {{-1, -1, -1}}, {{1, 1, 1}}, "");
-        scene.meshes.push_back(mesh);
-        WriterCamera camera;
-        camera.name = "cam";
-        camera.position = {{0, -5, 0}};
-        scene.cameras.push_back(camera);
-        ASSERT_TRUE(WriteScene3ds(scene_.c_str(), scene));
+        RunDirTest::SetUp();
+        scene_ = dir_ + "scene.3ds";
+        ASSERT_TRUE(WriteScene3ds(scene_.c_str(), BoxInView()));
     }
-    void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
 
     RunResult Run(const std::vector<std::string>& options, const std::string& probe) {
         std::vector<std::string> args = {
@@ -56,7 +45,6 @@ class ProbeRunTest : public ::testing::Test {
         return RunBinary(VELUCAST_BINARY, args);
     }
 
-    std::string dir_;
     std::string scene_;
 };
 
@@ -127,10 +115,10 @@ std::string LightPart(const std::string& out) {
 TEST_F(ProbeRunTest, LightsWithTheLayoutGivenAndTheSameFloatsFromRgbeAndOpenExr) {
     const int width = 32;
     const int height = 16;
-    const std::string hdr = dir_ + "/sky.hdr";
+    const std::string hdr = dir_ + "sky.hdr";
     ASSERT_EQ(0, WriteRgbeFile(hdr.c_str(), Sky(width, height).data(), width, height, true));
     const std::vector<float> decoded = DecodeRgbeFile(hdr);
-    const std::string exr = dir_ + "/sky.exr";
+    const std::string exr = dir_ + "sky.exr";
     ExrWriteOptions options;
     options.compression = 3;  // zip
     ASSERT_EQ(0, WriteExrFile(exr.c_str(), decoded.data(), width, height, options));
@@ -165,7 +153,7 @@ TEST_F(ProbeRunTest, LightsWithTheLayoutGivenAndTheSameFloatsFromRgbeAndOpenExr)
 TEST_F(ProbeRunTest, NotesTheLayoutOnlyForAngularProbesTwiceAsWideAsHigh) {
     for (const auto& size : std::vector<std::pair<int, int>>{{16, 16}, {33, 16}, {16, 32}}) {
         SCOPED_TRACE(::testing::Message() << size.first << " x " << size.second);
-        const std::string hdr = dir_ + "/probe.hdr";
+        const std::string hdr = dir_ + "probe.hdr";
         ASSERT_EQ(0, WriteRgbeFile(hdr.c_str(), Sky(size.first, size.second).data(), size.first,
                                    size.second, true));
         const RunResult run = Run({}, hdr);
@@ -185,7 +173,7 @@ TEST_F(ProbeRunTest, CountsNanInfiniteAndNegativeValuesReadAsZero) {
         pixels[bad[i]] = values[i];
         cleaned[bad[i]] = 0.0f;
     }
-    const std::string exr = dir_ + "/bad_values.exr";
+    const std::string exr = dir_ + "bad_values.exr";
     ASSERT_EQ(0, WriteExrFile(exr.c_str(), pixels.data(), 16, 8));
     const RunResult run = Run({"-pl", "latlong"}, exr);
     ASSERT_EQ(0, run.status) << run.out << run.err;
@@ -196,14 +184,14 @@ TEST_F(ProbeRunTest, CountsNanInfiniteAndNegativeValuesReadAsZero) {
 
 TEST_F(ProbeRunTest, EndsWithStatusOneOnOpenExrFilesItCannotUse) {
     const std::vector<float> pixels = Sky(16, 8);
-    const std::string good_path = dir_ + "/good.exr";
+    const std::string good_path = dir_ + "good.exr";
     ASSERT_EQ(0, WriteExrFile(good_path.c_str(), pixels.data(), 16, 8));
     const std::string good = ReadFile(good_path);
     ExrWriteOptions depth;
     depth.channels = "Z";
-    const std::string z_path = dir_ + "/depth.exr";
+    const std::string z_path = dir_ + "depth.exr";
     ASSERT_EQ(0, WriteExrFile(z_path.c_str(), pixels.data(), 16, 8, depth));
-    const std::string huge_path = dir_ + "/huge.exr";
+    const std::string huge_path = dir_ + "huge.exr";
     ASSERT_EQ(0, WriteExrHeaderOnly(huge_path.c_str(), 40000, 20000));
     struct Case {
         const char* name;
@@ -221,7 +209,7 @@ TEST_F(ProbeRunTest, EndsWithStatusOneOnOpenExrFilesItCannotUse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir_ + "/" + c.name;
+        const std::string path = dir_ + c.name;
         WriteFile(path, c.bytes);
         const RunResult run = Run({}, path);
         EXPECT_EQ(1, run.status);
