@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_support.h"
 #include "raytrace/raytrace.h"
 #include "scene/scene.h"
+#include "trace_scene.h"
 
 namespace {
 
@@ -18,10 +20,7 @@ std::string scene_path;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The import reads a path; a file in memory-backed storage keeps the runs quick.
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    scene_path = std::string(dir) + "/velucast_fuzz_" + std::to_string(getpid()) + ".3ds";
-    atexit([] { unlink(scene_path.c_str()); });
+    scene_path = ScratchFile(".3ds");
     return 0;
 }
 
@@ -33,22 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Scene scene{};
     ResetRayTracer();
-    if (ImportScene(scene_path.c_str(), &scene, 4) == 1) {
-        BuildBsp();
-        // Rays from every vertex along its normal, as the shadowed pass casts them.
-        for (int m = 0; m < scene.mesh_count; ++m) {
-            const SceneMesh& mesh = scene.meshes[m];
-            for (int f = 0; f < mesh.face_count && f < 64; ++f) {
-                const int v = mesh.faces[f].vertices[0];
-                Ray ray;
-                for (int k = 0; k < 3; ++k) {
-                    ray.origin[k] = mesh.points[v][k];
-                    ray.dir[k] = mesh.normals[v][k];
-                }
-                QueryRay(&ray, 1e30, nullptr);
-            }
-        }
-    }
+    if (ImportScene(scene_path.c_str(), &scene, 4) == 1) TraceSome(scene);
     FreeRayObjects();
     FreeScene(&scene);
     return 0;

@@ -18,38 +18,22 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_support.h"
 #include "raytrace/raytrace.h"
 #include "scene/flat_scene.h"
 #include "scene/scene.h"
 #include "scene/scene_file.h"
 #include "scene/scene_format.h"
+#include "trace_scene.h"
 
 namespace {
 
 std::string scene_path;
 
-void TraceSome(const Scene& scene) {
-    BuildBsp();
-    for (int m = 0; m < scene.mesh_count; ++m) {
-        const SceneMesh& mesh = scene.meshes[m];
-        for (int f = 0; f < mesh.face_count && f < 64; ++f) {
-            const int v = mesh.faces[f].vertices[0];
-            Ray ray;
-            for (int k = 0; k < 3; ++k) {
-                ray.origin[k] = mesh.points[v][k];
-                ray.dir[k] = mesh.normals[v][k];
-            }
-            QueryRay(&ray, 1e30, nullptr);
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    scene_path = std::string(dir) + "/velucast_fuzz_" + std::to_string(getpid()) + ".scene";
-    atexit([] { unlink(scene_path.c_str()); });
+    scene_path = ScratchFile(".scene");
     return 0;
 }
 

@@ -14,17 +14,11 @@
 #include <vector>
 
 #include "driver/cache.h"
+#include "fuzz_support.h"
 
 namespace {
 
 std::string cache_path;
-
-// The runs close the target's standard error, so the report goes where the sanitizers write.
-void Check(bool condition, const char* what) {
-    if (condition) return;
-    __sanitizer_report_error_summary(what);
-    abort();
-}
 
 // What a computing pass stores at record r: distinct for every value, NaN and infinity included.
 double ComputedValue(size_t r, int i, int channel) {
@@ -37,9 +31,7 @@ bool SameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    cache_path = std::string(dir) + "/velucast_fuzz_" + std::to_string(getpid()) + ".3ds_4.dushc";
-    atexit([] { unlink(cache_path.c_str()); });
+    cache_path = ScratchFile(".3ds_4.dushc");
     return 0;
 }
 

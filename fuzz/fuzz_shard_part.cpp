@@ -15,16 +15,11 @@
 
 #include "driver/cache.h"
 #include "driver/shard_part.h"
+#include "fuzz_support.h"
 
 namespace {
 
 std::string part_path;
-
-void Check(bool condition, const char* what) {
-    if (condition) return;
-    __sanitizer_report_error_summary(what);
-    abort();
-}
 
 ShardPartHeader SmallRun() {
     ShardPartHeader h;
@@ -44,9 +39,7 @@ ShardPartHeader SmallRun() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    part_path = std::string(dir) + "/velucast_fuzz_" + std::to_string(getpid()) + ".part1of2";
-    atexit([] { unlink(part_path.c_str()); });
+    part_path = ScratchFile(".part1of2");
     return 0;
 }
 
