@@ -13,6 +13,7 @@
 #include "exr_writer.h"
 #include "rgbe_fixtures.h"
 #include "rgbe_writer.h"
+#include "support/index_image.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELUCAST_UNDER_ASAN 1
@@ -23,23 +24,6 @@
 #endif
 
 namespace {
-
-// An image whose pixel at (column, row) holds (column, row, 1), so a lookup names its pixel.
-struct IndexImage {
-    IndexImage(int w, int h) : pixels(static_cast<size_t>(w) * h * 3) {
-        for (int row = 0; row < h; ++row) {
-            for (int column = 0; column < w; ++column) {
-                float* p = &pixels[(static_cast<size_t>(row) * w + column) * 3];
-                p[0] = static_cast<float>(column);
-                p[1] = static_cast<float>(row);
-                p[2] = 1.0f;
-            }
-        }
-        image = HdrImage{w, h, pixels.data()};
-    }
-    std::vector<float> pixels;
-    HdrImage image;
-};
 
 struct Pixel {
     int column;

@@ -6,25 +6,9 @@
 #include <vector>
 
 #include "hdr/hdr_image.h"
+#include "support/index_image.h"
 
 namespace {
-
-// A latlong image whose pixel at (column, row) holds (column, row, 1), so a lookup names its pixel.
-struct IndexImage {
-    IndexImage(int w, int h) : pixels(static_cast<size_t>(w) * h * 3) {
-        for (int row = 0; row < h; ++row) {
-            for (int column = 0; column < w; ++column) {
-                float* p = &pixels[(static_cast<size_t>(row) * w + column) * 3];
-                p[0] = static_cast<float>(column);
-                p[1] = static_cast<float>(row);
-                p[2] = 1.0f;
-            }
-        }
-        image = HdrImage{w, h, pixels.data(), PROBE_LATLONG};
-    }
-    std::vector<float> pixels;
-    HdrImage image;
-};
 
 TEST(LatlongLookupTest, MapsDirectionsOntoTheLatlongMap) {
     struct Case {
@@ -62,7 +46,7 @@ TEST(LatlongLookupTest, MapsDirectionsOntoTheLatlongMap) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << c.width << " x " << c.height << ": " << c.x << ", " << c.y << ", " << c.z);
-        const IndexImage probe(c.width, c.height);
+        const IndexImage probe(c.width, c.height, PROBE_LATLONG);
         const double direction[3] = {c.x, c.y, c.z};
         const ShRgb got = LookupRadiance(&probe.image, direction, 1.0f);
         EXPECT_EQ(c.column, got.r);
@@ -79,7 +63,7 @@ TEST(LatlongLookupTest, StaysInsideTheImageForDirectionsThatAreNotUnitVectors) {
         {nan, 0.5, 0.5}, {0.5, nan, 0.5}, {0.5, 0.5, nan}, {1e300, -1e300, 1e300},
     };
     for (int size : {1, 6, 7}) {
-        const IndexImage probe(2 * size, size);
+        const IndexImage probe(2 * size, size, PROBE_LATLONG);
         for (const auto& d : odd) {
             SCOPED_TRACE(::testing::Message()
                          << size << ": " << d[0] << ", " << d[1] << ", " << d[2]);

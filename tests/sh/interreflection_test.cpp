@@ -13,6 +13,7 @@
 #include "raytrace/raytrace.h"
 #include "sh/projection.h"
 #include "sh/samples.h"
+#include "support/sample_set.h"
 
 namespace {
 
@@ -20,20 +21,6 @@ using Vec = std::array<double, 3>;
 using Vector = std::vector<ShRgb>;
 
 const double Y00 = 0.28209479177387814;
-
-struct SampleSet {
-    std::vector<SphericalSample> samples;
-    std::vector<std::vector<double>> values;
-    int coeff_count;
-
-    SampleSet(int n, int bands) : samples(static_cast<size_t>(n) * n), coeff_count(bands * bands) {
-        values.assign(samples.size(), std::vector<double>(static_cast<size_t>(coeff_count), 0.0));
-        for (size_t s = 0; s < samples.size(); ++s) samples[s].sh_values = values[s].data();
-        ResetRandom();
-        GenerateSphericalSamples(samples.data(), n, bands);
-    }
-    int count() const { return static_cast<int>(samples.size()); }
-};
 
 Vec Cross(const Vec& a, const Vec& b) {
     return {{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}};

@@ -6,6 +6,7 @@
 #include "raytrace/raytrace.h"
 #include "sh/projection.h"
 #include "sh/samples.h"
+#include "support/sample_set.h"
 
 namespace {
 
@@ -14,21 +15,6 @@ namespace {
 const double CONVERGED = 1e-3;
 // Colour enters as one more factor per term, so scaled vectors agree to rounding only.
 const double ROUNDING = 1e-12;
-
-// Samples with basis values of the real generator, kept alive for the test.
-struct SampleSet {
-    std::vector<SphericalSample> samples;
-    std::vector<std::vector<double>> values;
-    int coeff_count;
-
-    SampleSet(int n, int bands) : samples(static_cast<size_t>(n) * n), coeff_count(bands * bands) {
-        values.assign(samples.size(), std::vector<double>(static_cast<size_t>(coeff_count), 0.0));
-        for (size_t s = 0; s < samples.size(); ++s) samples[s].sh_values = values[s].data();
-        ResetRandom();
-        GenerateSphericalSamples(samples.data(), n, bands);
-    }
-    int count() const { return static_cast<int>(samples.size()); }
-};
 
 // A few hand-placed directions with arbitrary basis values: one is exactly in the tangent
 // plane of the normal (0, 0, 1) and one below it.
