@@ -19,6 +19,7 @@
 #include "rgbe_writer.h"
 #include "scene_writer.h"
 #include "sh/samples.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/run_binary.h"
 #include "support/run_dir.h"
@@ -150,15 +151,11 @@ TEST_F(CacheRunTest, AReadOnlyDirectoryWarnsOncePerPassAndStillCompletes) {
 
 TEST_F(CacheRunTest, AFailedWriteLeavesNoFileAndTheRunStillCompletes) {
     // The child inherits a file size limit below one cache file, as on a nearly full disk.
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 1000;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    RunResult r = Run({});
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    RunResult r;
+    {
+        FileSizeLimit full_disk(1000);
+        r = Run({});
+    }
 
     EXPECT_EQ(0, r.status);
     EXPECT_NE(std::string::npos,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/cache.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 
 namespace {
@@ -171,26 +172,6 @@ TEST(TransferCacheTest, WarnsOnceAndComputesWithoutAFileWhenNoneCanBeMade) {
     WriteCacheRecord(&cache, v.data());
     EXPECT_EQ("", Close(&cache, true));
 }
-
-// The process may not grow files beyond a few records, as on a full disk.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_handler_ = signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit old_;
-    void (*old_handler_)(int);
-};
 
 TEST(TransferCacheTest, AFailedWriteLeavesNoFileAndSaysTheCacheWasNotSaved) {
     const std::string path = TempPath("full.3ds_2.dushc");

@@ -18,8 +18,9 @@
 
 #include "rgbe_writer.h"
 #include "scene_writer.h"
-#include "support/run_binary.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
+#include "support/run_binary.h"
 #include "support/run_dir.h"
 
 namespace {
@@ -197,15 +198,11 @@ TEST_F(FaultRunTest, AKilledRunLeavesNoCacheThatALaterRunReadsAndTheLaterRunIsCo
 TEST_F(FaultRunTest, ADiskFullInThePassesWarnsCompletesAndLeavesNoPartialCache) {
     std::string unshadowed, shadowed;
     ASSERT_NO_FATAL_FAILURE(ReferenceFiles(&unshadowed, &shadowed));
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 100000;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    RunResult full = RunBinary(VELUCAST_BINARY, Args("scene.3ds", "probe.hdr"), dir_);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    RunResult full;
+    {
+        FileSizeLimit full_disk(100000);
+        full = RunBinary(VELUCAST_BINARY, Args("scene.3ds", "probe.hdr"), dir_);
+    }
 
     EXPECT_EQ(0, full.status);
     EXPECT_EQ(1u, Count(full.out, " Warning: cache file scene.3ds_4.dushc was not saved (File too large).\n"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scene_writer.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/run_binary.h"
 #include "support/run_dir.h"
@@ -283,15 +284,11 @@ TEST_F(ShardRunTest, TheSmallestCompleteShardCountIsAssembled) {
 
 TEST_F(ShardRunTest, AShardThatCannotSaveItsPartEndsWithStatusOneAndLeavesNothing) {
     // A file size limit below one part, as on a full disk.
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 1000;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    RunResult full = Run({"-sd", "1/3"});
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    RunResult full;
+    {
+        FileSizeLimit full_disk(1000);
+        full = Run({"-sd", "1/3"});
+    }
     EXPECT_EQ(1, full.status);
     EXPECT_NE(std::string::npos,
               full.out.find("\t\t\n Error: shard part " + Part(UNSHADOWED, 1, 3) +

@@ -21,6 +21,7 @@
 #include "scene/scene.h"
 #include "scene_writer.h"
 #include "sh/projection.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/run_binary.h"
 
@@ -320,15 +321,11 @@ TEST_F(GltfExportTest, FailureLeavesNoFileAndSaysWhy) {
     // and nothing is left behind of either name.
     const std::string target = dir_ + "/full.glb";
     const std::string temp = target + "." + std::to_string(getpid()) + ".tmp";
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 1000;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const int status = ExportGltf(input_, target, &reason);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    int status = 0;
+    {
+        FileSizeLimit full_disk(1000);
+        status = ExportGltf(input_, target, &reason);
+    }
     EXPECT_EQ(status, -1);
     EXPECT_EQ(reason, strerror(EFBIG));
     EXPECT_NE(access(target.c_str(), F_OK), 0);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/png_read.h"
 
@@ -51,27 +52,20 @@ TEST(PngFileTest, FailureLeavesNoFileAndSaysWhy) {
     std::vector<unsigned char> noise(3 * 64 * 64);
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 7919 >> 3);
     const std::string path = dir + "/full.png";
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const int status = WritePngFile(path, noise.data(), 64, 64, &reason);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(status, -1);
+    {
+        FileSizeLimit full_disk(100);
+        EXPECT_EQ(WritePngFile(path, noise.data(), 64, 64, &reason), -1);
+    }
     EXPECT_EQ(reason, strerror(EFBIG));
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     EXPECT_NE(access((path + "." + std::to_string(getpid()) + ".tmp").c_str(), F_OK), 0);
 
     // An earlier picture of the same name stays whole when the new one fails.
     WriteFile(path, "earlier");
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(WritePngFile(path, noise.data(), 64, 64, &reason), -1);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    {
+        FileSizeLimit full_disk(100);
+        EXPECT_EQ(WritePngFile(path, noise.data(), 64, 64, &reason), -1);
+    }
     EXPECT_EQ(ReadFile(path), "earlier");
 }
 
