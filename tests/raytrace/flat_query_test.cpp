@@ -47,11 +47,6 @@ int BestFirstQuery(const Ray& ray, double limit) {
     return hit ? 1 : 0;
 }
 
-struct Query {
-    Ray ray;
-    double limit;
-};
-
 // The walk for each instruction set it is built for that this processor has, the one QueryRay
 // picks among them.
 std::vector<int (*)(const Ray*, double)> Walks() {
@@ -69,14 +64,6 @@ void ExpectAnswer(int expected, const Ray& ray, double limit) {
         << "from " << ray.origin[0] << " " << ray.origin[1] << " " << ray.origin[2] << " along "
         << ray.dir[0] << " " << ray.dir[1] << " " << ray.dir[2] << " limit " << limit;
     for (auto walk : Walks()) ASSERT_EQ(expected, walk(&ray, limit));
-}
-
-Point RandomUnit(std::mt19937* rng) {
-    std::normal_distribution<double> normal(0.0, 1.0);
-    Point d = {{normal(*rng), normal(*rng), normal(*rng)}};
-    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    for (double& x : d) x /= length;
-    return d;
 }
 
 // A floor of cells x cells quads with boxes and slanted triangles standing on it, as in a
@@ -176,21 +163,8 @@ TEST_F(FlatQueryTest, GivesEachThreadTheSameAnswers) {
     std::vector<int> expected;
     for (const Query& q : queries) expected.push_back(BestFirstQuery(q.ray, q.limit));
 
-    const int THREADS = 4;
-    std::vector<std::vector<int>> answers(THREADS, std::vector<int>(queries.size()));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
-        // Each thread goes through the rays from another start, so that they interleave.
-        threads.emplace_back([&, t] {
-            const size_t n = queries.size();
-            for (size_t k = 0; k < n; ++k) {
-                const size_t i = (k + t * n / THREADS) % n;
-                answers[t][i] = QueryRay(&queries[i].ray, queries[i].limit, nullptr);
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(expected, answers[t]) << "thread " << t;
+    const std::vector<std::vector<int>> answers = AnswersOnThreads(queries, 4);
+    for (size_t t = 0; t < answers.size(); ++t) EXPECT_EQ(expected, answers[t]) << "thread " << t;
 }
 
 TEST_F(FlatQueryTest, WalksATreeDeeperThanTheWalksOwnStack) {

@@ -41,14 +41,6 @@ int BruteForceNearestHit(const Triangles& triangles, const Ray& ray, double limi
     return found;
 }
 
-Point RandomUnit(std::mt19937* rng) {
-    std::normal_distribution<double> normal(0.0, 1.0);
-    Point d = {{normal(*rng), normal(*rng), normal(*rng)}};
-    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    for (double& x : d) x /= length;
-    return d;
-}
-
 // A floor of unit quads with boxes on it, whose faces overlap the floor's triangles and each
 // other (so that many rays meet two triangles at the same distance), a copy of a few floor
 // triangles with their corners in another order, and triangles of zero area.
@@ -79,11 +71,6 @@ Triangles AddCluttered(int cells, std::mt19937* rng) {
     }
     return tris;
 }
-
-struct Query {
-    Ray ray;
-    double limit;
-};
 
 // Runs of rays from one corner (where they start on several triangles at once), as a vertex
 // casts them, towards other corners (through shared vertices), along edges, along axes and

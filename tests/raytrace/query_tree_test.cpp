@@ -16,11 +16,6 @@ namespace {
 
 const double FAR_LIMIT = 1e10;  // the limit the shadowed transfer uses
 
-struct Query {
-    Ray ray;
-    double limit;
-};
-
 // Whether the box tree's test passes the box, as ClipAndEnqueue decides it.
 bool BoxPasses(RayObject* object, const Ray& ray, double limit) {
     PriorityQueue queue = {nullptr, 0, 0};
@@ -121,14 +116,6 @@ int ExpectNearestAsEveryTriangle(const std::vector<Query>& queries) {
         }
     }
     return hits;
-}
-
-Point RandomUnit(std::mt19937* rng) {
-    std::normal_distribution<double> normal(0.0, 1.0);
-    Point d = {{normal(*rng), normal(*rng), normal(*rng)}};
-    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    for (double& x : d) x /= length;
-    return d;
 }
 
 Point Towards(const Point& from, const Point& to) {
@@ -388,18 +375,6 @@ TEST_F(QueryTreeTest, GivesEachThreadTheSameAnswers) {
     const std::vector<Query> queries = MixedRays(triangles, Scaled(100000), &rng);
     std::vector<int> expected;
     for (const Query& q : queries) expected.push_back(QueryFlatBspBase(&q.ray, q.limit));
-    const int THREADS = 4;
-    std::vector<std::vector<int>> answers(THREADS, std::vector<int>(queries.size()));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back([&, t] {
-            const size_t n = queries.size();
-            for (size_t k = 0; k < n; ++k) {
-                const size_t i = (k + t * n / THREADS) % n;
-                answers[t][i] = QueryRay(&queries[i].ray, queries[i].limit, nullptr);
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(expected, answers[t]) << "thread " << t;
+    const std::vector<std::vector<int>> answers = AnswersOnThreads(queries, 4);
+    for (size_t t = 0; t < answers.size(); ++t) EXPECT_EQ(expected, answers[t]) << "thread " << t;
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "raytrace/raytrace.h"
@@ -28,6 +31,39 @@ inline Ray MakeRay(const Point& origin, const Point& dir) {
         ray.dir[i] = dir[i];
     }
     return ray;
+}
+
+struct Query {
+    Ray ray;
+    double limit;
+};
+
+// A direction drawn evenly over the sphere.
+inline Point RandomUnit(std::mt19937* rng) {
+    std::normal_distribution<double> normal(0.0, 1.0);
+    Point d = {{normal(*rng), normal(*rng), normal(*rng)}};
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (double& x : d) x /= length;
+    return d;
+}
+
+// QueryRay's answers to the queries on each of threads threads at once. Each thread goes
+// through the rays from another start, so that they interleave.
+inline std::vector<std::vector<int>> AnswersOnThreads(const std::vector<Query>& queries,
+                                                      int threads) {
+    std::vector<std::vector<int>> answers(threads, std::vector<int>(queries.size()));
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            const size_t n = queries.size();
+            for (size_t k = 0; k < n; ++k) {
+                const size_t i = (k + t * n / threads) % n;
+                answers[t][i] = QueryRay(&queries[i].ray, queries[i].limit, nullptr);
+            }
+        });
+    }
+    for (std::thread& thread : running) thread.join();
+    return answers;
 }
 
 // The entries of a node's child list, in list order.
