@@ -16,6 +16,7 @@
 #include "sh/projection.h"
 #include "support/files.h"
 #include "support/run_binary.h"
+#include "support/run_dir.h"
 
 namespace {
 
@@ -71,22 +72,15 @@ WriterScene FixtureScene() {
     return s;
 }
 
-class ExportRunTest : public ::testing::Test {
+class ExportRunTest : public RunDirTest {
   protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "exportrun.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir_ = pattern + "/";
+        RunDirTest::SetUp();
         // Bright enough that the lit floor's colour passes 1 at the default scale.
         std::vector<float> pixels(16 * 16 * 3);
         for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 12.0f + float(i % 3);
         ASSERT_EQ(0, WriteRgbeFile((dir_ + "probe.hdr").c_str(), pixels.data(), 16, 16, false));
         ASSERT_TRUE(WriteScene3ds((dir_ + "scene.3ds").c_str(), FixtureScene()));
-    }
-    void TearDown() override {
-        chmod(dir_.c_str(), 0755);
-        const std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(command.c_str()));
     }
 
     // With unprivileged, as a user for whom permissions hold (root ignores them).
@@ -94,14 +88,9 @@ class ExportRunTest : public ::testing::Test {
         std::vector<std::string> args = {"-nd", "-s", "10", "-b", std::to_string(BANDS),
                                          "-3ds", "scene.3ds", "-hdr", "probe.hdr"};
         args.insert(args.end(), extra.begin(), extra.end());
-        if (!unprivileged || geteuid() != 0) return RunBinary(VELUCAST_BINARY, args, dir_);
-        std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                            VELUCAST_BINARY};
-        wrapped.insert(wrapped.end(), args.begin(), args.end());
-        return RunBinary("/usr/bin/setpriv", wrapped, dir_);
+        const bool drop = unprivileged && geteuid() == 0;
+        return RunInDir(VELUCAST_BINARY, args, drop ? "/usr/bin/setpriv" : "");
     }
-
-    std::string dir_;
 };
 
 std::vector<float> Floats(const tinygltf::Model& model, int accessor_index) {

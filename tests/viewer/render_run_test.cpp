@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/png_read.h"
 #include "support/run_binary.h"
+#include "support/run_dir.h"
 
 namespace {
 
@@ -39,22 +40,14 @@ WriterScene FixtureScene() {
     return s;
 }
 
-class RenderRunTest : public ::testing::Test {
+class RenderRunTest : public RunDirTest {
   protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "renderrun.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-        dir_ = pattern + "/";
+        RunDirTest::SetUp();
         const std::vector<float> white(16 * 16 * 3, 1.0f);
         ASSERT_EQ(0, WriteRgbeFile((dir_ + "probe.hdr").c_str(), white.data(), 16, 16, false));
         ASSERT_TRUE(WriteScene3ds((dir_ + "scene.3ds").c_str(), FixtureScene()));
     }
-    void TearDown() override {
-        chmod(dir_.c_str(), 0755);
-        const std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(command.c_str()));
-    }
-
     // Runs with no display server to be found; env are extra NAME=value settings.
     RunResult Run(std::vector<std::string> extra, std::vector<std::string> env = {}) {
         std::vector<std::string> args = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
@@ -70,8 +63,6 @@ class RenderRunTest : public ::testing::Test {
         EXPECT_TRUE(ReadPng(dir_ + name, &image)) << name;
         return image;
     }
-
-    std::string dir_;
 };
 
 // A mode or camera after the last render is ignored, even the interreflected mode without its
