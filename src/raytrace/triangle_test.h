@@ -17,18 +17,28 @@ inline double PlaneNumerator(const Triangle* object, const double origin[3]) {
     return -((n[0] * origin[0] + n[1] * origin[1] + n[2] * origin[2]) + object->plane_d);
 }
 
+template <typename Triangle>
+inline int TestTriangleAt(const Triangle* object, const Ray* ray, double hit_t, double* t);
+
 // TestTriangle given the ray's PlaneNumerator for the triangle.
 template <typename Triangle>
 inline int TestTriangleFrom(const Triangle* object, const Ray* ray, double numerator, double* t) {
     const double* n = object->normal;
     const double* d = ray->dir;
-    const double* o = ray->origin;
     const double g = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
     if (std::fabs(g) < MIN_PLANE_COSINE) return 0;
     const double hit_t = numerator / g;
     // Also rejects the triangle that a shadow ray starts on.
     if (hit_t < RAY_MIN_DISTANCE) return 0;
+    return TestTriangleAt(object, ray, hit_t, t);
+}
 
+// The rest of TestTriangleFrom once the hit distance is known (and at least RAY_MIN_DISTANCE):
+// whether the plane's hit point lies inside the triangle.
+template <typename Triangle>
+inline int TestTriangleAt(const Triangle* object, const Ray* ray, double hit_t, double* t) {
+    const double* d = ray->dir;
+    const double* o = ray->origin;
     const int u = object->u_axis;
     const int v = object->v_axis;
     const double pu = o[u] + hit_t * d[u];

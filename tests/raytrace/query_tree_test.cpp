@@ -268,6 +268,25 @@ TEST_F(QueryTreeTest, AnswersAsTheReferencesOnDegenerateScenes) {
         fixtures.push_back(ties);
     }
     {
+        // Stacked sheets of a grid of squares, every sheet laid down three times over, copy by
+        // copy: equal hits lie in different leaves, the first-added often in the one a ray
+        // enters last, and a far sheet's plane is met before a near one's inside test.
+        Fixture sheets{"stacked sheets in many leaves", {}};
+        for (int copy = 0; copy < 3; ++copy) {
+            for (int layer = 0; layer < 3; ++layer) {
+                const double z = 0.5 * layer;
+                for (int i = 0; i < 8; ++i) {
+                    for (int j = 0; j < 8; ++j) {
+                        const double x = i * 0.25, y = j * 0.25;
+                        sheets.triangles.push_back({{{{x, y, z}}, {{x + 0.25, y, z}}, {{x + 0.25, y + 0.25, z}}}});
+                        sheets.triangles.push_back({{{{x, y, z}}, {{x + 0.25, y + 0.25, z}}, {{x, y + 0.25, z}}}});
+                    }
+                }
+            }
+        }
+        fixtures.push_back(sheets);
+    }
+    {
         // A closed box of many thin slivers, every ray from inside meets a wall.
         Fixture box{"slivers of a closed box", {}};
         const int strips = 12;
