@@ -241,8 +241,15 @@ void PushToDisk(TransferCache* cache) {
 
 void WriteCacheRecord(TransferCache* cache, const ShRgb* vector) {
     if (cache->mode != CACHE_WRITE) return;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // A record is the vector's doubles in order, little-endian, which on such a machine are
+    // the vector's own bytes: the thread that writes every record in order skips the copy.
+    static_assert(sizeof(ShRgb) == CACHE_BYTES_PER_COEFF, "a vector's doubles are packed");
+    WriteCacheBytes(cache, vector, sizeof(ShRgb) * static_cast<size_t>(cache->coeff_count));
+#else
     EncodeCacheRecord(vector, cache->coeff_count, cache->record.data());
     WriteCacheBytes(cache, cache->record.data(), cache->record.size());
+#endif
 }
 
 void WriteCacheBytes(TransferCache* cache, const void* bytes, size_t size) {

@@ -207,12 +207,19 @@ class PairScheduler {
         if (first >= end_) return false;
         const size_t end = std::min(first + batch_, end_);
         work_(first, end);
-        for (size_t p = first; p < end; ++p) done_[p].store(true, std::memory_order_release);
-        {
-            // Taking the lock orders this against a waiter's test of its pair.
-            std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t p = first; p < end; ++p) done_[p].store(true, std::memory_order_seq_cst);
+        // Waking the waiter for every pair costs a system call per pair on the computing
+        // threads, and a context switch on the waiter's; only the pair it sleeps on wakes it.
+        // The waiter names that pair before its last test of it, and this thread looks at the
+        // name after marking its pairs, so one of the two sees the other.
+        const size_t awaited = awaited_.load(std::memory_order_seq_cst);
+        if (awaited >= first && awaited < end) {
+            {
+                // Taking the lock orders this against a waiter that is about to sleep.
+                std::lock_guard<std::mutex> lock(mutex_);
+            }
+            finished_.notify_all();
         }
-        finished_.notify_all();
         return true;
     }
 
@@ -221,13 +228,16 @@ class PairScheduler {
         }
     }
 
-    // Returns once pair p is computed; with compute, computing pairs itself while any are left
-    // to take.
-    void WaitFor(int p, bool compute) {
-        while (!done_[p].load(std::memory_order_acquire)) {
-            if (compute && ComputeNext()) continue;
+    // Returns once pair p is computed, computing pairs itself while any are left to take. Only
+    // one thread waits at a time.
+    void WaitFor(int p) {
+        const size_t pair = static_cast<size_t>(p);
+        while (!done_[pair].load(std::memory_order_acquire)) {
+            if (ComputeNext()) continue;
             std::unique_lock<std::mutex> lock(mutex_);
-            finished_.wait(lock, [&] { return done_[p].load(std::memory_order_acquire); });
+            awaited_.store(pair, std::memory_order_seq_cst);
+            finished_.wait(lock, [&] { return done_[pair].load(std::memory_order_seq_cst); });
+            awaited_.store(SIZE_MAX, std::memory_order_relaxed);
         }
     }
 
@@ -238,6 +248,7 @@ class PairScheduler {
     const PairWork work_;
     std::unique_ptr<std::atomic<bool>[]> done_;
     std::atomic<size_t> next_;
+    std::atomic<size_t> awaited_{SIZE_MAX};  // the pair the waiter sleeps on, if any
     std::mutex mutex_;
     std::condition_variable finished_;
 };
@@ -279,14 +290,14 @@ int ThreadCount(int threads) {
     return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-// Workers for the scheduler: none on one thread (the main thread computes each pair when its
-// first record is due); otherwise that many, while the main thread writes the records and the
-// progress as the pairs become ready, which keeps the writing out of the computing threads'
-// way.
+// Workers for the scheduler besides the main thread, which computes pairs too whenever the
+// pair of its next record is not ready and writes the records and the progress in between:
+// threads - 1 of them, none on one thread. A worker more than that would only take turns on a
+// core with the main thread.
 std::vector<std::thread> StartWorkers(int threads, size_t pair_count, PairScheduler* scheduler) {
     std::vector<std::thread> workers;
     const int count = ThreadCount(threads);
-    const size_t wanted = count > 1 ? static_cast<size_t>(count) : 0;
+    const size_t wanted = static_cast<size_t>(count - 1);
     try {
         for (size_t t = 0; t < wanted && t < pair_count; ++t) {
             workers.emplace_back(&PairScheduler::RunWorker, scheduler);
@@ -302,8 +313,8 @@ std::vector<std::thread> StartWorkers(int threads, size_t pair_count, PairSchedu
 // when the vectors were read from files); with cache, writes each corner's record, and with
 // corner_vectors keeps each corner's vector there.
 void FollowCorners(const Scene& scene, const PairPlan& plan, PairScheduler* scheduler,
-                   bool compute_here, TransferCache* cache, ShRgb* corner_vectors,
-                   int coeff_count, bool* line_open, bool reading = false) {
+                   TransferCache* cache, ShRgb* corner_vectors, int coeff_count, bool* line_open,
+                   bool reading = false) {
     size_t corner = 0;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
@@ -311,7 +322,7 @@ void FollowCorners(const Scene& scene, const PairPlan& plan, PairScheduler* sche
             PrintProgress(reading, m, f, scene.mesh_count, mesh, line_open);
             for (int c = 0; c < 3; ++c) {
                 const int p = plan.corner_pairs[corner];
-                scheduler->WaitFor(p, compute_here);
+                scheduler->WaitFor(p);
                 const ShRgb* vector = plan.pairs[static_cast<size_t>(p)].vector;
                 if (cache) WriteCacheRecord(cache, vector);
                 KeepCorner(corner_vectors, coeff_count, corner++, vector);
@@ -444,8 +455,8 @@ bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, Transfe
     } else {
         workers = StartWorkers(in.threads, plan->pairs.size(), scheduler.get());
     }
-    FollowCorners(*in.scene, *plan, scheduler.get(), workers.empty(), cache, in.corner_vectors,
-                  in.coeff_count, line_open, assembled);
+    FollowCorners(*in.scene, *plan, scheduler.get(), cache, in.corner_vectors, in.coeff_count,
+                  line_open, assembled);
     for (std::thread& worker : workers) worker.join();
     return true;
 }
@@ -505,7 +516,7 @@ int ComputeShard(const TransferPassInput& in, TransferPassKind kind,
                 if (p < begin || p >= end) continue;
                 if (!shown) PrintProgress(false, m, f, scene.mesh_count, mesh, &line_open);
                 shown = true;
-                scheduler->WaitFor(static_cast<int>(p), workers.empty());
+                scheduler->WaitFor(static_cast<int>(p));
                 WriteCacheRecord(&part, plan->pairs[p].vector);
             }
         }
@@ -694,9 +705,8 @@ bool ComputeInterreflection(const TransferPassInput& in, TransferCache* cache, b
         std::vector<std::thread> workers = StartWorkers(in.threads, pairs, scheduler.get());
         // The corners' records and vectors are those of the last bounce.
         const bool last = bounce == in.bounces;
-        FollowCorners(*in.scene, bp->plan, scheduler.get(), workers.empty(),
-                      last ? cache : nullptr, last ? in.corner_vectors : nullptr,
-                      in.coeff_count, line_open);
+        FollowCorners(*in.scene, bp->plan, scheduler.get(), last ? cache : nullptr,
+                      last ? in.corner_vectors : nullptr, in.coeff_count, line_open);
         for (std::thread& worker : workers) worker.join();
         if (bp->out_of_memory.load()) {
             printf("\n Memory allocation for interreflected transfer failed!\n");
