@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -268,6 +270,37 @@ int StartSavingFile(TransferCache* cache, const std::string& path, int coeff_cou
     return OpenTemporaryFile(cache);
 }
 
+namespace {
+
+// The file that the cache's name holds before the rename, kept open across it: the rename
+// then only drops a name, and the work of freeing a large file's blocks, which the kernel does
+// when the last name and descriptor go, happens where it keeps nobody waiting. -1 when the
+// name holds no regular file. Opened without blocking, in case the name is a pipe.
+int HoldReplacedFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Lets go of a file HoldReplacedFile kept, on a thread of its own; at once when there is none.
+void ReleaseReplacedFile(int fd) {
+    if (fd < 0) return;
+    try {
+        std::thread([fd] { close(fd); }).detach();
+        return;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    close(fd);
+}
+
+}  // namespace
+
 int FinishSavingFile(TransferCache* cache) {
     if (cache->mode == CACHE_READ) {
         fclose(cache->file);
@@ -284,10 +317,14 @@ int FinishSavingFile(TransferCache* cache) {
             errno = 0;
             if (fclose(file) != 0) {
                 AbandonSaving(cache, errno);
-            } else if (rename(cache->temp_path.c_str(), cache->path.c_str()) != 0) {
-                AbandonSaving(cache, errno);
             } else {
-                ReleaseTemporaryFile();
+                const int replaced = HoldReplacedFile(cache->path);
+                if (rename(cache->temp_path.c_str(), cache->path.c_str()) != 0) {
+                    AbandonSaving(cache, errno);
+                } else {
+                    ReleaseTemporaryFile();
+                }
+                ReleaseReplacedFile(replaced);
             }
         }
     }
