@@ -62,7 +62,12 @@ void ReleaseTemporaryFile() {
 // order. Without the memory the default buffer stays.
 const size_t CACHE_BUFFER_BYTES = size_t(1) << 20;
 
-void UseLargeBuffer(FILE* file) { setvbuf(file, nullptr, _IOFBF, CACHE_BUFFER_BYTES); }
+// The C library sizes a buffer it allocates itself by the file system's block size, whatever
+// size is asked for, so the buffer is the cache's own.
+void UseLargeBuffer(TransferCache* cache, FILE* file) {
+    if (!cache->buffer) cache->buffer.reset(new (std::nothrow) char[CACHE_BUFFER_BYTES]);
+    if (cache->buffer) setvbuf(file, cache->buffer.get(), _IOFBF, CACHE_BUFFER_BYTES);
+}
 
 // Room for the record of one face corner; false when it cannot be had.
 bool ReserveRecord(TransferCache* cache) {
@@ -101,7 +106,7 @@ int OpenTemporaryFile(TransferCache* cache) {
             close(fd);
             unlink(cache->temp_path.c_str());
         } else {
-            UseLargeBuffer(cache->file);
+            UseLargeBuffer(cache, cache->file);
         }
     }
     if (error != 0) {
@@ -192,7 +197,7 @@ void OpenTransferCache(TransferCache* cache, const std::string& path, int64_t ex
         if (file && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
             const int64_t size = static_cast<int64_t>(info.st_size);
             if (size == expected_size && ReserveRecord(cache)) {
-                UseLargeBuffer(file);
+                UseLargeBuffer(cache, file);
                 cache->file = file;
                 cache->mode = CACHE_READ;
                 return;

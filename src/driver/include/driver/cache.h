@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct TransferCache {
     std::vector<unsigned char> record;  // one record as it is stored in the file
     int64_t written = 0;  // bytes a computing pass has handed to the file
     int64_t pushed = 0;   // of those, the bytes whose writing to the disk has been started
+    std::unique_ptr<char[]> buffer;  // the file's stream buffer, which must outlive the stream
 };
 
 const int CACHE_BYTES_PER_COEFF = 24;  // three 8-byte doubles
