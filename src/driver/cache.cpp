@@ -62,11 +62,16 @@ void ReleaseTemporaryFile() {
 // order. Without the memory the default buffer stays.
 const size_t CACHE_BUFFER_BYTES = size_t(1) << 20;
 
-// The C library sizes a buffer it allocates itself by the file system's block size, whatever
-// size is asked for, so the buffer is the cache's own.
-void UseLargeBuffer(TransferCache* cache, FILE* file) {
+// The buffer of a cache being read or saved; none when the memory cannot be had. The C library
+// sizes a buffer it allocates itself by the file system's block size, whatever size is asked
+// for, so the buffer is the cache's own.
+char* LargeBuffer(TransferCache* cache) {
     if (!cache->buffer) cache->buffer.reset(new (std::nothrow) char[CACHE_BUFFER_BYTES]);
-    if (cache->buffer) setvbuf(file, cache->buffer.get(), _IOFBF, CACHE_BUFFER_BYTES);
+    return cache->buffer.get();
+}
+
+void UseLargeBuffer(TransferCache* cache, FILE* file) {
+    if (char* buffer = LargeBuffer(cache)) setvbuf(file, buffer, _IOFBF, CACHE_BUFFER_BYTES);
 }
 
 // Room for the record of one face corner; false when it cannot be had.
@@ -106,7 +111,10 @@ int OpenTemporaryFile(TransferCache* cache) {
             close(fd);
             unlink(cache->temp_path.c_str());
         } else {
-            UseLargeBuffer(cache, cache->file);
+            // A saving pass fills the buffer itself and writes it with write(2), which reports
+            // its failure with its own errno: a stream's buffer would also be written, and its
+            // error taken, by anyone who flushes every stream.
+            LargeBuffer(cache);
         }
     }
     if (error != 0) {
@@ -184,6 +192,7 @@ void ResetCache(TransferCache* cache, const std::string& path, int coeff_count) 
     cache->error = 0;
     cache->written = 0;
     cache->pushed = 0;
+    cache->buffered = 0;
 }
 
 }  // namespace
@@ -235,8 +244,8 @@ const int64_t PUSH_BYTES = int64_t(8) << 20;
 
 void PushToDisk(TransferCache* cache) {
 #if defined(__linux__)
-    // Only what has left the stream's buffer is in the file yet.
-    const int64_t in_file = cache->written - static_cast<int64_t>(CACHE_BUFFER_BYTES);
+    // Only what has left the buffer is in the file yet.
+    const int64_t in_file = cache->written - static_cast<int64_t>(cache->buffered);
     if (in_file - cache->pushed < PUSH_BYTES) return;
     // A failure here only leaves more for the final sync, which reports its own.
     sync_file_range(fileno(cache->file), cache->pushed, in_file - cache->pushed, SYNC_FILE_RANGE_WRITE);
@@ -259,11 +268,40 @@ void WriteCacheRecord(TransferCache* cache, const ShRgb* vector) {
 #endif
 }
 
+namespace {
+
+// Writes size bytes at bytes to the file; false, having given up saving, on a failure.
+bool WriteToFile(TransferCache* cache, const char* bytes, size_t size) {
+    const int fd = fileno(cache->file);
+    while (size > 0) {
+        const ssize_t done = write(fd, bytes, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            AbandonSaving(cache, done < 0 ? errno : EIO);
+            return false;
+        }
+        bytes += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+bool FlushBuffer(TransferCache* cache) {
+    const size_t size = cache->buffered;
+    cache->buffered = 0;
+    return WriteToFile(cache, cache->buffer.get(), size);
+}
+
+}  // namespace
+
 void WriteCacheBytes(TransferCache* cache, const void* bytes, size_t size) {
     if (cache->mode != CACHE_WRITE) return;
-    errno = 0;
-    if (fwrite(bytes, 1, size, cache->file) != size) {
-        AbandonSaving(cache, errno);
+    const char* from = static_cast<const char*>(bytes);
+    if (cache->buffer && size <= CACHE_BUFFER_BYTES) {
+        if (size > CACHE_BUFFER_BYTES - cache->buffered && !FlushBuffer(cache)) return;
+        memcpy(cache->buffer.get() + cache->buffered, from, size);
+        cache->buffered += size;
+    } else if ((cache->buffered > 0 && !FlushBuffer(cache)) || !WriteToFile(cache, from, size)) {
         return;
     }
     cache->written += static_cast<int64_t>(size);
@@ -312,8 +350,8 @@ int FinishSavingFile(TransferCache* cache) {
     } else if (cache->mode == CACHE_WRITE) {
         // Only a file whose every byte is known to be on the disk may take the cache's name.
         errno = 0;
-        if (fflush(cache->file) != 0) {
-            AbandonSaving(cache, errno);
+        if (!FlushBuffer(cache)) {
+            // Given up already.
         } else if (fsync(fileno(cache->file)) != 0 && errno != EINVAL) {
             AbandonSaving(cache, errno);
         } else {

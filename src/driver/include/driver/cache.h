@@ -30,7 +30,8 @@ struct TransferCache {
     std::vector<unsigned char> record;  // one record as it is stored in the file
     int64_t written = 0;  // bytes a computing pass has handed to the file
     int64_t pushed = 0;   // of those, the bytes whose writing to the disk has been started
-    std::unique_ptr<char[]> buffer;  // the file's stream buffer, which must outlive the stream
+    std::unique_ptr<char[]> buffer;  // the file's buffer: a reading stream's, or a saving pass's
+    size_t buffered = 0;             // bytes of a saving pass in the buffer, not yet written
 };
 
 const int CACHE_BYTES_PER_COEFF = 24;  // three 8-byte doubles
