@@ -14,7 +14,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev
   libassimp-dev libopenexr-dev libtinygltf-dev libpng-dev
-  libosmesa6-dev libegl-dev libegl-mesa0
+  libegl-dev libegl-mesa0
   nlohmann-json3-dev nodejs
   slurm-wlm munge zlib1g-dev
 )
