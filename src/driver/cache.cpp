@@ -1,6 +1,8 @@
 // driver/cache.cpp: reading and saving the transfer cache files.
 #include "driver/cache.h"
 
+#include "common/fresh_file.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -84,12 +86,6 @@ bool ReserveRecord(TransferCache* cache) {
     return true;
 }
 
-// A name no other run writes to at the same time, in the cache file's own directory, so that
-// the final rename never crosses file systems.
-std::string TemporaryName(const std::string& path) {
-    return path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
-}
-
 // Opens a temporary file for cache->path; 0 or the errno of the failure.
 int OpenTemporaryFile(TransferCache* cache) {
     cache->temp_path = TemporaryName(cache->path);
@@ -97,10 +93,7 @@ int OpenTemporaryFile(TransferCache* cache) {
         cache->temp_path.clear();
         return ENOMEM;
     }
-    // A leftover of a dead run with the same process id goes first; O_EXCL then makes sure
-    // the file is our own and not a link planted to make us overwrite something else.
-    unlink(cache->temp_path.c_str());
-    int fd = open(cache->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int fd = OpenFreshFile(cache->temp_path);
     int error = 0;
     if (fd < 0) {
         error = errno;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/fresh_file.h"
 #include "sh/projection.h"
 
 namespace {
@@ -347,19 +348,12 @@ void BuildModel(const GltfExportInput& in, tinygltf::Model* model) {
     AddExtras(model, in);
 }
 
-std::string TemporaryName(const std::string& path) {
-    return path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
-}
-
 // Writes bytes to path through a fresh temporary file and a rename. Every write, the flush to
 // the disk and the close are checked, so that a full disk shows as a failure and not as a
 // short file.
 int ReplaceFile(const std::string& path, const std::string& bytes, std::string* reason) {
     const std::string temp = TemporaryName(path);
-    // A leftover of a dead run with the same process id goes first; O_EXCL then makes sure the
-    // file is our own and not a link planted to make us overwrite something else.
-    unlink(temp.c_str());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const int fd = OpenFreshFile(temp);
     if (fd < 0) {
         *reason = strerror(errno);
         return -1;

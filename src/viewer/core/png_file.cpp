@@ -1,6 +1,8 @@
 // viewer/png_file.cpp: writing the renders' PNG files through libpng.
 #include "viewer/png_file.h"
 
+#include "common/fresh_file.h"
+
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
@@ -99,11 +101,8 @@ int WritePngFile(const std::string& path, const unsigned char* rgb_rows, int wid
         *reason = "the picture has no pixels";
         return -1;
     }
-    const std::string temp = path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
-    // A leftover of a dead run with the same process id goes first; O_EXCL then makes sure the
-    // file is our own and not a link planted to make us overwrite something else.
-    unlink(temp.c_str());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const std::string temp = TemporaryName(path);
+    const int fd = OpenFreshFile(temp);
     if (fd < 0) {
         *reason = strerror(errno);
         return -1;
