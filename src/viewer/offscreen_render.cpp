@@ -35,12 +35,7 @@ int RenderPictures(const ViewerInput& input, const std::vector<OffscreenRender>&
     // The window's start-up, step for step: its GL state, its lists, then the reshape that
     // the toolkit sends before the first frame.
     InitGlState();
-    if (!input.direct_mode) {
-        BuildDefaultList();
-        BuildShUnshadowedList(viewer_state.sh_scale);
-        BuildShShadowedList(viewer_state.sh_scale);
-        if (input.interreflected) BuildShInterreflectedList(viewer_state.sh_scale);
-    }
+    BuildRenderLists();
     ReshapeView(input.width, input.height);
 
     int status = 0;

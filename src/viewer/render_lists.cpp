@@ -83,3 +83,11 @@ void BuildShShadowedList(double scale) {
 void BuildShInterreflectedList(double scale) {
     DrawShMode(RENDER_SH_INTERREFLECTED, &SceneMesh::interreflected, scale);
 }
+
+void BuildRenderLists() {
+    if (viewer_input.direct_mode) return;
+    BuildDefaultList();
+    BuildShUnshadowedList(viewer_state.sh_scale);
+    BuildShShadowedList(viewer_state.sh_scale);
+    if (viewer_input.interreflected) BuildShInterreflectedList(viewer_state.sh_scale);
+}

@@ -98,12 +98,7 @@ void StartViewer(int argc, char** argv, const ViewerInput& input) {
     glutInitWindowPosition(viewer_state.saved_x, viewer_state.saved_y);
     glutCreateWindow("Velucast");
     InitGlState();
-    if (!viewer_input.direct_mode) {
-        BuildDefaultList();
-        BuildShUnshadowedList(viewer_state.sh_scale);
-        BuildShShadowedList(viewer_state.sh_scale);
-        if (viewer_input.interreflected) BuildShInterreflectedList(viewer_state.sh_scale);
-    }
+    BuildRenderLists();
     glutDisplayFunc(DisplayScene);
     glutReshapeFunc(ReshapeView);
     glutMouseFunc(HandleMouse);

@@ -28,6 +28,8 @@ void BuildDefaultList();
 void BuildShUnshadowedList(double scale);
 void BuildShShadowedList(double scale);
 void BuildShInterreflectedList(double scale);
+// Compiles the lists of every mode offered, at the current SH scale; nothing in direct mode.
+void BuildRenderLists();
 
 // Draws the current frame into the back buffer and writes width x height pixels of it, from
 // the bottom-left corner, to a 24-bit BMP file. Returns 0 when the file has been written and 1
