@@ -100,8 +100,7 @@ void FaceNormal(const double* p0, const double* p1, const double* p2, double out
     for (int k = 0; k < 3; ++k) out[k] = length > 0.0 ? n[k] / length : 0.0;
 }
 
-int BuildMesh(const FlatMesh& in, const FlatScene& flat, Scene* scene, SceneMesh* out,
-              int coeff_count) {
+int BuildMesh(const FlatMesh& in, Scene* scene, SceneMesh* out, int coeff_count) {
     out->vertex_count = static_cast<int>(in.points.size() / 3);
     out->face_count = static_cast<int>(in.faces.size() / 3);
     scene->triangle_count += out->face_count;
@@ -150,7 +149,6 @@ int BuildMesh(const FlatMesh& in, const FlatScene& flat, Scene* scene, SceneMesh
             out->normals[v][k] = in.normals[3 * v + k];
         }
     }
-    (void)flat;
     for (int f = 0; f < out->face_count; ++f) {
         SceneFace* face = &out->faces[f];
         for (int c = 0; c < 3; ++c) face->vertices[c] = in.faces[3 * static_cast<size_t>(f) + c];
@@ -324,7 +322,7 @@ int BuildSceneFromFlat(const FlatScene& flat, Scene* scene, int coeff_count) {
         return Fail(" Memory allocation for scene meshes failed!");
     scene->mesh_count = static_cast<int>(meshes);
     for (size_t i = 0; i < meshes; ++i) {
-        if (BuildMesh(flat.meshes[i], flat, scene, &scene->meshes[i], coeff_count) == -1) return -1;
+        if (BuildMesh(flat.meshes[i], scene, &scene->meshes[i], coeff_count) == -1) return -1;
     }
     return 1;
 }
