@@ -14,6 +14,14 @@ struct WriterMaterial {
     float shininess = 0.0f;  // the 3DS fraction, 0 to 1
 };
 
+// A material that differs from the defaults only in its diffuse colour.
+inline WriterMaterial DiffuseMaterial(const std::string& name, std::array<float, 3> diffuse) {
+    WriterMaterial material;
+    material.name = name;
+    material.diffuse = diffuse;
+    return material;
+}
+
 struct WriterMesh {
     std::string name;
     std::vector<std::array<float, 3>> points;

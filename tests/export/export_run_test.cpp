@@ -29,13 +29,8 @@ const size_t RECORD_BYTES = COEFF_COUNT * 24;
 // box stands on it to cast a shadow. lib3ds keeps meshes sorted by name.
 WriterScene FixtureScene() {
     WriterScene s;
-    WriterMaterial white;
-    white.name = "white";
-    white.diffuse = {{1.0f, 1.0f, 1.0f}};
-    WriterMaterial green;
-    green.name = "green";
-    green.diffuse = {{0.2f, 0.8f, 0.2f}};
-    s.materials = {white, green};
+    s.materials = {DiffuseMaterial("white", {{1.0f, 1.0f, 1.0f}}),
+                   DiffuseMaterial("green", {{0.2f, 0.8f, 0.2f}})};
     WriterMesh floor;
     floor.name = "a_floor";
     AppendGrid(&floor, -2, -2, 0, 2, 0, 2, "white");

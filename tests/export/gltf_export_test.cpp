@@ -36,13 +36,8 @@ const int COEFF_COUNT = BANDS * BANDS;
 // matches none (so the default material).
 WriterScene FixtureScene() {
     WriterScene s;
-    WriterMaterial red;
-    red.name = "red";
-    red.diffuse = {{0.8f, 0.0f, 0.0f}};
-    WriterMaterial blue;
-    blue.name = "blue";
-    blue.diffuse = {{0.0f, 0.0f, 0.6f}};
-    s.materials = {red, blue};
+    s.materials = {DiffuseMaterial("red", {{0.8f, 0.0f, 0.0f}}),
+                   DiffuseMaterial("blue", {{0.0f, 0.0f, 0.6f}})};
     WriterMesh quad;
     quad.name = "quad";
     quad.points = {{{0, 0, 0}}, {{2, 0, 0}}, {{2, 3, 0}}, {{0, 3, 1}}};

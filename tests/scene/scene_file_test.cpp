@@ -118,13 +118,8 @@ TEST(SceneFormat, IsTakenFromTheContent) {
 // edges and the floor one smooth surface.
 WriterScene ShadedScene(bool with_camera) {
     WriterScene s;
-    WriterMaterial floor;
-    floor.name = "floor";
-    floor.diffuse = {{0.75f, 0.5f, 0.25f}};
-    WriterMaterial box;
-    box.name = "box";
-    box.diffuse = {{0.25f, 0.5f, 1.0f}};
-    s.materials = {floor, box};
+    s.materials = {DiffuseMaterial("floor", {{0.75f, 0.5f, 0.25f}}),
+                   DiffuseMaterial("box", {{0.25f, 0.5f, 1.0f}})};
     WriterMesh grid;
     grid.name = "Floor";
     AppendGrid(&grid, -2, -2, 2, 2, 0, 3, "floor");

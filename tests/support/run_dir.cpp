@@ -16,13 +16,8 @@ size_t Count(const std::string& text, const std::string& part) {
 
 WriterScene FloorAndRoof(bool with_camera) {
     WriterScene scene;
-    WriterMaterial floor_material;
-    floor_material.name = "floor";
-    floor_material.diffuse = {{1.0f, 0.0f, 1.0f}};
-    WriterMaterial roof_material;
-    roof_material.name = "roof";
-    roof_material.diffuse = {{1.0f, 1.0f, 0.0f}};
-    scene.materials = {floor_material, roof_material};
+    scene.materials = {DiffuseMaterial("floor", {{1.0f, 0.0f, 1.0f}}),
+                       DiffuseMaterial("roof", {{1.0f, 1.0f, 0.0f}})};
     WriterMesh floor;
     floor.name = "floor";
     floor.points = {{{-1, -1, 0}}, {{1, -1, 0}}, {{1, 1, 0}}, {{-1, 1, 0}}};
