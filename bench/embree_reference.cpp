@@ -146,6 +146,23 @@ struct Run {
     Clock::time_point unshadowed_end;
 };
 
+// A shadow ray from position along direction, over the same span the
+// Velucast queries use, so both engines answer the same question.
+void FillShadowRay(RTCRay* ray, const double* position, const double* direction) {
+    ray->org_x = static_cast<float>(position[0]);
+    ray->org_y = static_cast<float>(position[1]);
+    ray->org_z = static_cast<float>(position[2]);
+    ray->dir_x = static_cast<float>(direction[0]);
+    ray->dir_y = static_cast<float>(direction[1]);
+    ray->dir_z = static_cast<float>(direction[2]);
+    ray->tnear = static_cast<float>(RAY_MIN_DISTANCE);
+    ray->tfar = static_cast<float>(SHADOW_RAY_LIMIT);
+    ray->time = 0.0f;
+    ray->mask = 0xffffffffu;
+    ray->id = 0;
+    ray->flags = 0;
+}
+
 // Whether the ray from position along direction meets a triangle.
 bool Blocked(const Run& run, RTCIntersectContext* context, const double* position,
              const double* direction) {
@@ -161,35 +178,12 @@ bool Blocked(const Run& run, RTCIntersectContext* context, const double* positio
     }
     if (run.query == QUERY_OCCLUDED) {
         RTCRay ray;
-        ray.org_x = static_cast<float>(position[0]);
-        ray.org_y = static_cast<float>(position[1]);
-        ray.org_z = static_cast<float>(position[2]);
-        ray.dir_x = static_cast<float>(direction[0]);
-        ray.dir_y = static_cast<float>(direction[1]);
-        ray.dir_z = static_cast<float>(direction[2]);
-        ray.tnear = static_cast<float>(RAY_MIN_DISTANCE);
-        ray.tfar = static_cast<float>(SHADOW_RAY_LIMIT);
-        ray.time = 0.0f;
-        ray.mask = 0xffffffffu;
-        ray.id = 0;
-        ray.flags = 0;
+        FillShadowRay(&ray, position, direction);
         rtcOccluded1(run.rtc_scene, context, &ray);
         return ray.tfar == -std::numeric_limits<float>::infinity();
     }
     RTCRayHit ray_hit;
-    RTCRay& ray = ray_hit.ray;
-    ray.org_x = static_cast<float>(position[0]);
-    ray.org_y = static_cast<float>(position[1]);
-    ray.org_z = static_cast<float>(position[2]);
-    ray.dir_x = static_cast<float>(direction[0]);
-    ray.dir_y = static_cast<float>(direction[1]);
-    ray.dir_z = static_cast<float>(direction[2]);
-    ray.tnear = static_cast<float>(RAY_MIN_DISTANCE);
-    ray.tfar = static_cast<float>(SHADOW_RAY_LIMIT);
-    ray.time = 0.0f;
-    ray.mask = 0xffffffffu;
-    ray.id = 0;
-    ray.flags = 0;
+    FillShadowRay(&ray_hit.ray, position, direction);
     ray_hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     ray_hit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(run.rtc_scene, context, &ray_hit);
