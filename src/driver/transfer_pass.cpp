@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_count.h"
 #include "driver/cache.h"
 #include "driver/shard_part.h"
 #include "raytrace/raytrace.h"
@@ -282,12 +283,6 @@ void ProjectPairs(const TransferPassInput& in, const PairPlan& plan, bool shadow
     }
     ProjectUnshadowedTransfers(static_cast<int>(end - first), normals, colours, in.samples, vectors,
                                in.sample_count, in.coeff_count);
-}
-
-int ThreadCount(int threads) {
-    if (threads > 0) return threads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
 // Workers for the scheduler besides the main thread, which computes pairs too whenever the
