@@ -58,7 +58,10 @@ float FloatAbove(double v) {
 
 class Builder {
   public:
-    Builder(std::vector<BuildItem>* items, QueryTree* tree) : items_(*items), tree_(tree) {}
+    // Nodes go to nodes and the levels they reach to levels; a builder that only splits needs
+    // neither.
+    Builder(BuildItem* items, std::vector<TreeNode>* nodes, int* levels)
+        : items_(items), nodes_(nodes), levels_(levels) {}
 
     // Splits items [begin, end) into at most two runs; returns the first index of the second
     // run, or begin when the run is not worth splitting (it then becomes one leaf).
@@ -74,9 +77,7 @@ class Builder {
         const size_t middle = begin + n / 2;
         if (!(extent > 0.0) || depth >= SURFACE_SPLIT_DEPTH) {
             // All centres at one point (or too deep): split by count.
-            std::nth_element(items_.begin() + static_cast<long>(begin),
-                             items_.begin() + static_cast<long>(middle),
-                             items_.begin() + static_cast<long>(end),
+            std::nth_element(items_ + begin, items_ + middle, items_ + end,
                              [axis](const BuildItem& a, const BuildItem& b) {
                                  return a.centre[axis] < b.centre[axis];
                              });
@@ -125,19 +126,19 @@ class Builder {
         if (best_axis < 0) return begin + n / 2;
         const double lo = centres.lo[best_axis];
         const double scale = BINS / (centres.hi[best_axis] - lo);
-        const auto cut = std::partition(items_.begin() + static_cast<long>(begin),
-                                        items_.begin() + static_cast<long>(end),
-                                        [&](const BuildItem& item) {
-                                            return Bin(item.centre[best_axis], lo, scale) <= best_bin;
-                                        });
-        return static_cast<size_t>(cut - items_.begin());
+        const BuildItem* cut =
+            std::partition(items_ + begin, items_ + end, [&](const BuildItem& item) {
+                return Bin(item.centre[best_axis], lo, scale) <= best_bin;
+            });
+        return static_cast<size_t>(cut - items_);
     }
 
-    // Makes node index `node` over items [begin, end), more than LEAF_TRIANGLES of them.
-    void BuildNode(int node, size_t begin, size_t end, int depth) {
-        if (depth + 1 > tree_->depth) tree_->depth = depth + 1;
-        // Up to four runs: split the run in two, then each half again.
-        size_t runs[5] = {begin, end, end, end, end};
+    // Splits items [begin, end), more than LEAF_TRIANGLES of them, into up to four runs: run r
+    // is [runs[r], runs[r + 1]). Returns the number of runs.
+    int SplitRuns(size_t begin, size_t end, int depth, size_t runs[5]) {
+        // Split the run in two, then each half again.
+        runs[0] = begin;
+        for (int r = 1; r < 5; ++r) runs[r] = end;
         int run_count = 1;
         while (run_count < 4) {
             // Split the largest run that can still be split.
@@ -156,11 +157,15 @@ class Builder {
             runs[widest + 1] = cut;
             ++run_count;
         }
-        // Children's indices first, so that siblings lie side by side.
+        return run_count;
+    }
+
+    // The node over the runs, with the links of the runs that are leaves; the slots of the
+    // others are left for whoever numbers their nodes.
+    TreeNode NodeOver(const size_t runs[5], int run_count) const {
         TreeNode out;
         memset(static_cast<void*>(&out), 0, sizeof out);
         out.count = run_count;
-        int children[4];
         for (int r = 0; r < run_count; ++r) {
             Box box;
             for (size_t i = runs[r]; i < runs[r + 1]; ++i) box.Grow(items_[i].lo, items_[i].hi);
@@ -171,14 +176,28 @@ class Builder {
             const size_t size = runs[r + 1] - runs[r];
             if (size <= LEAF_TRIANGLES) {
                 out.child[r] = LeafLink(static_cast<int>(runs[r]), static_cast<int>(size));
-                children[r] = -1;
-            } else {
-                children[r] = static_cast<int>(tree_->nodes.size());
-                tree_->nodes.emplace_back();
+            }
+        }
+        return out;
+    }
+
+    // Makes node index `node` over items [begin, end), more than LEAF_TRIANGLES of them.
+    void BuildNode(int node, size_t begin, size_t end, int depth) {
+        if (depth + 1 > *levels_) *levels_ = depth + 1;
+        size_t runs[5];
+        const int run_count = SplitRuns(begin, end, depth, runs);
+        TreeNode out = NodeOver(runs, run_count);
+        // Children's indices first, so that siblings lie side by side.
+        int children[4];
+        for (int r = 0; r < run_count; ++r) {
+            children[r] = -1;
+            if (runs[r + 1] - runs[r] > LEAF_TRIANGLES) {
+                children[r] = static_cast<int>(nodes_->size());
+                nodes_->emplace_back();
                 out.child[r] = children[r];
             }
         }
-        tree_->nodes[static_cast<size_t>(node)] = out;
+        (*nodes_)[static_cast<size_t>(node)] = out;
         for (int r = 0; r < run_count; ++r) {
             if (children[r] >= 0) BuildNode(children[r], runs[r], runs[r + 1], depth + 1);
         }
@@ -190,8 +209,9 @@ class Builder {
         return b < 0 ? 0 : (b >= BINS ? BINS - 1 : b);
     }
 
-    std::vector<BuildItem>& items_;
-    QueryTree* tree_;
+    BuildItem* items_;
+    std::vector<TreeNode>* nodes_;
+    int* levels_;
 };
 
 bool Finite(const double v[3]) {
@@ -252,7 +272,7 @@ QueryTree* BuildQueryTree(const RayObject* const* triangles, int count) {
             return nullptr;
         }
         tree->nodes.emplace_back();
-        Builder builder(&items, tree);
+        Builder builder(items.data(), &tree->nodes, &tree->depth);
         if (n <= LEAF_TRIANGLES) {
             // The root is a node even for a few triangles, so the walk has one shape.
             TreeNode& root = tree->nodes[0];
