@@ -90,7 +90,7 @@ void BuildBsp() {
     }
     FlattenBsp();
     if (listed && flat_bsp.nodes) {
-        query_tree = BuildQueryTree(triangles.data(), static_cast<int>(triangles.size()));
+        query_tree = BuildQueryTree(triangles.data(), static_cast<int>(triangles.size()), 1);
     }
 }
 

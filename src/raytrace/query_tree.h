@@ -26,9 +26,11 @@ const int QUERY_TREE_DECLINED = -1;
 extern QueryTree* query_tree;
 
 // Builds the tree over count triangle objects, in the order in which they were added (a hit's
-// triangle is named by RayObject::index). Returns null when the memory cannot be had, or when a
-// triangle's extents are not finite numbers (the callers then keep to the box tree).
-QueryTree* BuildQueryTree(const RayObject* const* triangles, int count);
+// triangle is named by RayObject::index), on threads threads, the caller's among them; the tree
+// is the same for every count. Returns null when the memory cannot be had, or when a
+// triangle's extents are not finite numbers (the callers then keep to the box tree). Reads
+// only the triangles' geometry, never their next links.
+QueryTree* BuildQueryTree(const RayObject* const* triangles, int count, int threads);
 void FreeQueryTree(QueryTree* tree);
 
 // 1 when the box tree's walk would find a hit for the ray below the limit, 0 when not, or

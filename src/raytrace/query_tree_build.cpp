@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "query_tree.h"
@@ -223,47 +230,294 @@ bool ZeroArea(const RayObject* object) {
              std::isfinite(object->normal[2]) && std::isfinite(object->plane_d));
 }
 
+// Runs tasks on threads besides the caller's; a task may add more.
+class Workers {
+  public:
+    // Starts threads - 1 threads, or as many of them as the system gives.
+    explicit Workers(int threads) {
+        try {
+            for (int t = 1; t < threads; ++t) threads_.emplace_back(&Workers::Work, this);
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    bool Started() const { return !threads_.empty(); }
+
+    // For a running task: queues another, to be run before Run returns.
+    void Add(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+            ++pending_;
+        }
+        // The caller helps too while it waits in Run.
+        wake_.notify_one();
+        done_.notify_one();
+    }
+
+    // Runs task and every task it adds, on the workers and the calling thread, and returns once
+    // all are done, so that none is left working on what the caller frees next. False when a
+    // task ran out of memory; the tasks still queued then are dropped.
+    bool Run(std::function<void()> task) {
+        try {
+            Add(std::move(task));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (pending_ > 0) {
+            if (tasks_.empty()) {
+                done_.wait(lock);
+            } else {
+                RunFirst(&lock);
+            }
+        }
+        const bool ran = !failed_;
+        failed_ = false;
+        return ran;
+    }
+
+  private:
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (stopping_) return;
+            RunFirst(&lock);
+        }
+    }
+
+    // Takes the oldest task and runs it with the lock released. Oldest first: the early tasks
+    // hold the large runs near the root, whose splits give the others their work.
+    void RunFirst(std::unique_lock<std::mutex>* lock) {
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        const bool dropped = failed_;
+        lock->unlock();
+        bool ran_out = false;
+        if (!dropped) {
+            try {
+                task();
+            } catch (const std::bad_alloc&) {
+                ran_out = true;
+            }
+        }
+        task = nullptr;
+        lock->lock();
+        if (ran_out) failed_ = true;
+        if (--pending_ == 0) done_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // the workers wait here for tasks
+    std::condition_variable done_;  // Run's caller waits here for tasks or the end
+    std::deque<std::function<void()>> tasks_;
+    int pending_ = 0;  // tasks queued or running
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Per-triangle loops go in chunks of this many, one task each.
+const size_t CHUNK = 4096;
+// With threads, runs of up to this many triangles (or a smaller share of each thread's, see
+// PieceSize) are built whole by one task; fewer triangles than a few such runs are built on
+// the calling thread alone.
+const size_t MIN_PIECE = 1024;
+const int MIN_THREADED_TRIANGLES = 4 * static_cast<int>(MIN_PIECE);
+
+size_t ChunkCount(const Workers* workers, size_t count) {
+    return workers ? (count + CHUNK - 1) / CHUNK : 1;
+}
+
+// Calls body(c, begin, end) for every chunk c of [0, count): one chunk on the calling thread
+// without workers, else on the workers.
+void ForChunks(Workers* workers, size_t count,
+               const std::function<void(size_t, size_t, size_t)>& body) {
+    if (!workers) {
+        body(0, 0, count);
+        return;
+    }
+    const size_t chunks = ChunkCount(workers, count);
+    const bool ran = workers->Run([&] {
+        for (size_t c = 0; c < chunks; ++c) {
+            const size_t begin = c * CHUNK;
+            const size_t end = std::min(count, begin + CHUNK);
+            workers->Add([&body, c, begin, end] { body(c, begin, end); });
+        }
+    });
+    if (!ran) throw std::bad_alloc();
+}
+
+// A part of the tree that one task builds: a node near the root, whose large runs are parts of
+// their own, or the whole subtree over a smaller run, numbered from 0 at its root as the build
+// on one thread numbers it.
+struct Piece {
+    size_t begin = 0;
+    size_t end = 0;
+    int depth = 0;
+    int levels = 0;                  // depth + 1 of its deepest node
+    TreeNode node;                   // near the root
+    std::unique_ptr<Piece> runs[4];  // that node's parts, null for its leaves
+    std::vector<TreeNode> nodes;     // a whole subtree; empty near the root
+};
+
+size_t PieceSize(size_t triangles, int threads) {
+    // Some pieces for each thread, so that the ones that finish early find more.
+    return std::max(MIN_PIECE, triangles / (8 * static_cast<size_t>(threads)));
+}
+
+void BuildPiece(BuildItem* items, Piece* piece, size_t piece_size, Workers* workers) {
+    if (piece->end - piece->begin <= piece_size) {
+        piece->nodes.emplace_back();
+        Builder builder(items, &piece->nodes, &piece->levels);
+        builder.BuildNode(0, piece->begin, piece->end, piece->depth);
+        return;
+    }
+    piece->levels = piece->depth + 1;
+    Builder builder(items, nullptr, nullptr);
+    size_t runs[5];
+    const int run_count = builder.SplitRuns(piece->begin, piece->end, piece->depth, runs);
+    piece->node = builder.NodeOver(runs, run_count);
+    // The runs are apart in items, so their tasks work side by side.
+    for (int r = 0; r < run_count; ++r) {
+        if (runs[r + 1] - runs[r] <= LEAF_TRIANGLES) continue;
+        piece->runs[r].reset(new Piece);
+        Piece* part = piece->runs[r].get();
+        part->begin = runs[r];
+        part->end = runs[r + 1];
+        part->depth = piece->depth + 1;
+        workers->Add([=] { BuildPiece(items, part, piece_size, workers); });
+    }
+}
+
+size_t NodesIn(const Piece& piece) {
+    if (!piece.nodes.empty()) return piece.nodes.size();
+    size_t count = 1;
+    for (const std::unique_ptr<Piece>& part : piece.runs) {
+        if (part) count += NodesIn(*part);
+    }
+    return count;
+}
+
+// Puts the piece's root at nodes[index] and appends the rest of its nodes, in the order in
+// which the build on one thread makes them: a node's children side by side, then each child's
+// subtree in turn.
+void Place(const Piece& piece, size_t index, std::vector<TreeNode>* nodes, int* levels) {
+    *levels = std::max(*levels, piece.levels);
+    if (!piece.nodes.empty()) {
+        // The subtree's node k > 0 goes where nodes end now, plus k - 1.
+        const int shift = static_cast<int>(nodes->size()) - 1;
+        for (size_t k = 0; k < piece.nodes.size(); ++k) {
+            TreeNode node = piece.nodes[k];
+            for (int r = 0; r < node.count; ++r) {
+                if (node.child[r] >= 0) node.child[r] += shift;
+            }
+            if (k == 0) {
+                (*nodes)[index] = node;
+            } else {
+                nodes->push_back(node);
+            }
+        }
+        return;
+    }
+    TreeNode node = piece.node;
+    size_t children[4] = {0, 0, 0, 0};
+    for (int r = 0; r < node.count; ++r) {
+        if (!piece.runs[r]) continue;
+        children[r] = nodes->size();
+        node.child[r] = static_cast<int>(children[r]);
+        nodes->emplace_back();
+    }
+    (*nodes)[index] = node;
+    for (int r = 0; r < node.count; ++r) {
+        if (piece.runs[r]) Place(*piece.runs[r], children[r], nodes, levels);
+    }
+}
+
 }  // namespace
 
-QueryTree* BuildQueryTree(const RayObject* const* triangles, int count) {
+QueryTree* BuildQueryTree(const RayObject* const* triangles, int count, int threads) {
     QueryTree* tree = new (std::nothrow) QueryTree;
     if (!tree) return nullptr;
     try {
-        std::vector<BuildItem> items;
-        items.reserve(static_cast<size_t>(count));
+        // Made before what the tasks work on, so it goes after it; by then no task is running,
+        // as every Run waits for its own.
+        std::unique_ptr<Workers> workers;
+        if (threads > 1 && count >= MIN_THREADED_TRIANGLES) {
+            workers.reset(new Workers(threads));
+            if (!workers->Started()) workers.reset();
+        }
+        Workers* on = workers.get();
+        const size_t total = static_cast<size_t>(count);
+        // Each chunk's extents, and how many of its triangles have an area.
+        struct Scan {
+            bool finite = true;
+            double largest = 0.0;
+            size_t usable = 0;
+        };
+        std::vector<Scan> scans(ChunkCount(on, total));
+        ForChunks(on, total, [&](size_t c, size_t begin, size_t end) {
+            Scan& scan = scans[c];
+            for (size_t i = begin; i < end; ++i) {
+                const RayObject* object = triangles[i];
+                if (!Finite(object->lo) || !Finite(object->hi) || !Finite(object->corner0) ||
+                    !Finite(object->corner1) || !Finite(object->corner2)) {
+                    scan.finite = false;
+                    return;
+                }
+                for (int a = 0; a < 3; ++a) {
+                    scan.largest = std::max(
+                        scan.largest, std::max(std::fabs(object->lo[a]), std::fabs(object->hi[a])));
+                }
+                if (!ZeroArea(object)) ++scan.usable;
+            }
+        });
         double largest = 0.0;
-        for (int i = 0; i < count; ++i) {
-            const RayObject* object = triangles[i];
-            if (!Finite(object->lo) || !Finite(object->hi) || !Finite(object->corner0) ||
-                !Finite(object->corner1) || !Finite(object->corner2)) {
+        size_t n = 0;
+        std::vector<size_t> firsts;  // each chunk's first place in items
+        firsts.reserve(scans.size());
+        for (const Scan& scan : scans) {
+            if (!scan.finite) {
                 delete tree;
                 return nullptr;
             }
-            for (int a = 0; a < 3; ++a) {
-                largest = std::max(largest, std::max(std::fabs(object->lo[a]), std::fabs(object->hi[a])));
-            }
+            largest = std::max(largest, scan.largest);
+            firsts.push_back(n);
+            n += scan.usable;
+        }
+        if (n > static_cast<size_t>(TREE_MAX_TRIANGLES)) {
+            delete tree;
+            return nullptr;
         }
         // Room around each box for a nearest hit's rounding (see query_tree.h): the triangle
         // test lets points up to 0.001 outside a triangle count, the extents already reach
         // that far, and the hit point's own rounding grows with the size of the coordinates.
         tree->margin = EDGE_TOLERANCE + largest * 1e-9;
-        for (int i = 0; i < count; ++i) {
-            const RayObject* object = triangles[i];
-            if (ZeroArea(object)) continue;
-            BuildItem item;
-            for (int a = 0; a < 3; ++a) {
-                item.lo[a] = object->lo[a] - tree->margin;
-                item.hi[a] = object->hi[a] + tree->margin;
-                item.centre[a] = 0.5 * (object->lo[a] + object->hi[a]);
+        // Left unset until filled, so that the pages are first touched by the chunks' threads.
+        std::unique_ptr<BuildItem[]> items(new BuildItem[n > 0 ? n : 1]);
+        ForChunks(on, total, [&](size_t c, size_t begin, size_t end) {
+            BuildItem* item = &items[firsts[c]];
+            for (size_t i = begin; i < end; ++i) {
+                const RayObject* object = triangles[i];
+                if (ZeroArea(object)) continue;
+                for (int a = 0; a < 3; ++a) {
+                    item->lo[a] = object->lo[a] - tree->margin;
+                    item->hi[a] = object->hi[a] + tree->margin;
+                    item->centre[a] = 0.5 * (object->lo[a] + object->hi[a]);
+                }
+                item->triangle = static_cast<int>(i);
+                ++item;
             }
-            item.triangle = i;
-            items.push_back(item);
-        }
-        const size_t n = items.size();
-        if (n > static_cast<size_t>(TREE_MAX_TRIANGLES)) {
-            delete tree;
-            return nullptr;
-        }
+        });
         tree->triangle_count = static_cast<int>(n);
         tree->triangles = static_cast<TreeTriangle*>(calloc(n > 0 ? n : 1, sizeof(TreeTriangle)));
         tree->boxes = static_cast<TreeBox*>(calloc(n > 0 ? n : 1, sizeof(TreeBox)));
@@ -271,10 +525,10 @@ QueryTree* BuildQueryTree(const RayObject* const* triangles, int count) {
             FreeQueryTree(tree);
             return nullptr;
         }
-        tree->nodes.emplace_back();
-        Builder builder(items.data(), &tree->nodes, &tree->depth);
+        const size_t piece_size = PieceSize(n, threads);
         if (n <= LEAF_TRIANGLES) {
             // The root is a node even for a few triangles, so the walk has one shape.
+            tree->nodes.emplace_back();
             TreeNode& root = tree->nodes[0];
             memset(static_cast<void*>(&root), 0, sizeof root);
             root.count = n > 0 ? 1 : 0;
@@ -286,27 +540,42 @@ QueryTree* BuildQueryTree(const RayObject* const* triangles, int count) {
             }
             root.child[0] = LeafLink(0, static_cast<int>(n));
             tree->depth = 1;
-        } else {
+        } else if (!on || n <= piece_size) {
+            tree->nodes.emplace_back();
+            Builder builder(items.get(), &tree->nodes, &tree->depth);
             builder.BuildNode(0, 0, n, 0);
+        } else {
+            // The same tree as above, node for node, built in pieces on the workers.
+            Piece root;
+            root.end = n;
+            BuildItem* shared = items.get();
+            if (!on->Run([&] { BuildPiece(shared, &root, piece_size, on); })) {
+                throw std::bad_alloc();
+            }
+            tree->nodes.reserve(NodesIn(root));
+            tree->nodes.emplace_back();
+            Place(root, 0, &tree->nodes, &tree->depth);
         }
         if (tree->depth > TREE_MAX_DEPTH) {
             FreeQueryTree(tree);
             return nullptr;
         }
-        for (size_t i = 0; i < n; ++i) {
-            const RayObject* object = triangles[items[i].triangle];
-            TreeTriangle& out = tree->triangles[i];
-            memcpy(out.normal, object->normal, sizeof out.normal);
-            out.plane_d = object->plane_d;
-            memcpy(out.corner0, object->corner0, sizeof out.corner0);
-            memcpy(out.corner1, object->corner1, sizeof out.corner1);
-            memcpy(out.corner2, object->corner2, sizeof out.corner2);
-            out.u_axis = object->u_axis;
-            out.v_axis = object->v_axis;
-            out.index = object->index;
-            memcpy(tree->boxes[i].lo, object->lo, sizeof tree->boxes[i].lo);
-            memcpy(tree->boxes[i].hi, object->hi, sizeof tree->boxes[i].hi);
-        }
+        ForChunks(on, n, [&](size_t, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const RayObject* object = triangles[items[i].triangle];
+                TreeTriangle& out = tree->triangles[i];
+                memcpy(out.normal, object->normal, sizeof out.normal);
+                out.plane_d = object->plane_d;
+                memcpy(out.corner0, object->corner0, sizeof out.corner0);
+                memcpy(out.corner1, object->corner1, sizeof out.corner1);
+                memcpy(out.corner2, object->corner2, sizeof out.corner2);
+                out.u_axis = object->u_axis;
+                out.v_axis = object->v_axis;
+                out.index = object->index;
+                memcpy(tree->boxes[i].lo, object->lo, sizeof tree->boxes[i].lo);
+                memcpy(tree->boxes[i].hi, object->hi, sizeof tree->boxes[i].hi);
+            }
+        });
     } catch (const std::bad_alloc&) {
         FreeQueryTree(tree);
         return nullptr;
