@@ -169,7 +169,7 @@ int RunPrecomputation(int argc, char** argv) {
         printf("                 %d meshe(s), %d triangle(s)\n", scene.mesh_count,
                scene.triangle_count);
     }
-    BuildBsp();
+    BuildBsp(settings.threads);
 
     LoadHdrImage(settings.hdr_file.c_str(), &hdr_image, settings.probe_layout);
 

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "common/thread_count.h"
 #include "fatal_error.h"
 #include "query_tree.h"
 #include "raytrace/raytrace.h"
@@ -73,7 +76,10 @@ void MoveHalf(Group* from, Group* to, int n) {
 
 }  // namespace
 
-void BuildBsp() {
+void BuildBsp() { BuildBsp(1); }
+
+void BuildBsp(int threads) {
+    const int count = ThreadCount(threads);
     // The query tree numbers the triangles in the order they were added; the list holds them
     // newest first, and the build below rearranges it. Without memory for the list the
     // queries keep to the flattened tree.
@@ -85,12 +91,35 @@ void BuildBsp() {
     } catch (const std::bad_alloc&) {
         listed = false;
     }
+    const int listed_count = static_cast<int>(triangles.size());
+    // With threads to spare the query tree is built beside the box tree: it reads only the
+    // triangles' geometry, and the box tree's build changes only their next links and makes
+    // nodes of its own. The box tree stays on this thread, so that running out of memory for
+    // it ends the run just as on one thread; a query tree short of memory is left out, as ever.
+    QueryTree* made = nullptr;
+    std::thread beside;
+    if (listed && count > 1) {
+        try {
+            beside = std::thread(
+                [&] { made = BuildQueryTree(triangles.data(), listed_count, count - 1); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
     top_count = object_count;
     while (Subdivide(&object_list, top_count)) {
     }
     FlattenBsp();
-    if (listed && flat_bsp.nodes) {
-        query_tree = BuildQueryTree(triangles.data(), static_cast<int>(triangles.size()), 1);
+    if (beside.joinable()) {
+        beside.join();
+        // As on one thread, there is a query tree only beside a flattened tree.
+        if (flat_bsp.nodes) {
+            query_tree = made;
+        } else {
+            FreeQueryTree(made);
+        }
+    } else if (listed && flat_bsp.nodes) {
+        query_tree = BuildQueryTree(triangles.data(), listed_count, count);
     }
 }
 

@@ -196,10 +196,14 @@ using BuildBspDeathTest = RayTracerTest;
 TEST_F(BuildBspDeathTest, EndsWithAMessageWhenANodeCannotBeAllocated) {
     if (SanitizerBuild()) GTEST_SKIP() << "the sanitizer reserves the address space";
     for (int i = 0; i < 3; ++i) AddAtDoubledCentre(i);
-    EXPECT_EXIT(
-        {
-            ExhaustHeap();
-            BuildBsp();
-        },
-        ::testing::ExitedWithCode(1), "NIMBEX is out of memory");
+    // Asking for threads changes neither the message nor the status.
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EXIT(
+            {
+                ExhaustHeap();
+                BuildBsp(threads);
+            },
+            ::testing::ExitedWithCode(1), "^\n\n NIMBEX is out of memory...\n$");
+    }
 }

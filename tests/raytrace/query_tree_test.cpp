@@ -1,7 +1,9 @@
 // The query tree against the references: the occlusion answer of the flattened box tree's walk,
 // and the nearest hit found by testing every triangle in turn.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -396,4 +398,123 @@ TEST_F(QueryTreeTest, GivesEachThreadTheSameAnswers) {
     for (const Query& q : queries) expected.push_back(QueryFlatBspBase(&q.ray, q.limit));
     const std::vector<std::vector<int>> answers = AnswersOnThreads(queries, 4);
     for (size_t t = 0; t < answers.size(); ++t) EXPECT_EQ(expected, answers[t]) << "thread " << t;
+}
+
+namespace {
+
+template <typename T>
+std::vector<T> Copied(const T* items, int count) {
+    return items ? std::vector<T>(items, items + count) : std::vector<T>();
+}
+
+// Everything BuildBsp leaves for the queries, as bytes are compared.
+struct BuiltTrees {
+    std::vector<FlatNode> flat_nodes;
+    std::vector<FlatTriangle> flat_triangles;
+    bool has_query_tree = false;
+    std::vector<TreeNode> nodes;
+    std::vector<TreeTriangle> triangles;
+    std::vector<TreeBox> boxes;
+    int depth = 0;
+    double margin = 0.0;
+};
+
+BuiltTrees BuildOnThreads(const std::vector<std::array<Point, 3>>& triangles, int threads) {
+    FreeRayObjects();
+    ResetRayTracer();
+    AddTriangles(triangles);
+    BuildBsp(threads);
+    BuiltTrees built;
+    built.flat_nodes = Copied(flat_bsp.nodes, flat_bsp.node_count);
+    built.flat_triangles = Copied(flat_bsp.triangles, flat_bsp.triangle_count);
+    if (query_tree) {
+        built.has_query_tree = true;
+        built.nodes = query_tree->nodes;
+        built.triangles = Copied(query_tree->triangles, query_tree->triangle_count);
+        built.boxes = Copied(query_tree->boxes, query_tree->triangle_count);
+        built.depth = query_tree->depth;
+        built.margin = query_tree->margin;
+    }
+    return built;
+}
+
+// The first entry at which the arrays' bytes differ, -1 when they are the same (the builds
+// clear every entry before they fill it, so padding compares too).
+template <typename T>
+long FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (memcmp(&a[i], &b[i], sizeof(T)) != 0) return static_cast<long>(i);
+    }
+    return a.size() == b.size() ? -1 : static_cast<long>(n);
+}
+
+}  // namespace
+
+TEST_F(QueryTreeTest, BuildsTheSameTreesOnAnyNumberOfThreads) {
+    struct Fixture {
+        const char* name;
+        std::vector<std::array<Point, 3>> triangles;
+    };
+    std::vector<Fixture> fixtures;
+    fixtures.push_back({"one triangle", {{{{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}}}}});
+    fixtures.push_back({"the sample scene", SampleSceneTriangles()});
+    {
+        // Enough triangles for the build to go in many pieces, of every size and shape, with
+        // faces of zero area among them so that the triangles that count lie apart in the list.
+        Fixture soup{"a soup of triangles with zero-area faces", {}};
+        std::mt19937 rng(23);
+        std::uniform_real_distribution<double> place(-50.0, 50.0);
+        std::exponential_distribution<double> size(1.0);
+        for (int k = 0; k < 30000; ++k) {
+            const Point c = {{place(rng), place(rng), 0.1 * place(rng)}};
+            const double s = size(rng);
+            std::array<Point, 3> t;
+            for (Point& p : t) {
+                const Point d = RandomUnit(&rng);
+                for (int i = 0; i < 3; ++i) p[i] = c[i] + s * d[i];
+            }
+            if (k % 7 == 0) t[2] = t[1];
+            soup.triangles.push_back(t);
+        }
+        fixtures.push_back(soup);
+    }
+    {
+        // Splits by count from the root down, where the centres cannot be told apart.
+        Fixture same{"triangles around one centre", {}};
+        for (int k = 0; k < 6000; ++k) {
+            const double s = 1.0 + k * 1e-3;
+            same.triangles.push_back({{{{-s, -s, 0}}, {{s, -s, 0}}, {{0, s, 0}}}});
+        }
+        fixtures.push_back(same);
+    }
+    {
+        // Gaps that grow along a line: each split cuts off only the far end, so the tree is
+        // deep while its runs are still large, and goes on by count past the surface splits.
+        Fixture chain{"a chain of growing gaps", {}};
+        for (int k = 0; k < 800; ++k) {
+            const double x = std::pow(1.5, k);
+            for (double side = 1; side <= 6; ++side) {
+                chain.triangles.push_back({{{{x, 0, 0}}, {{x, side, 0}}, {{x, 0, side}}}});
+            }
+        }
+        fixtures.push_back(chain);
+    }
+    for (const Fixture& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        const BuiltTrees one = BuildOnThreads(fixture.triangles, 1);
+        EXPECT_EQ(fixture.triangles.size() > 1, one.has_query_tree);
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const BuiltTrees many = BuildOnThreads(fixture.triangles, threads);
+            EXPECT_EQ(-1, FirstDifference(one.flat_nodes, many.flat_nodes));
+            EXPECT_EQ(-1, FirstDifference(one.flat_triangles, many.flat_triangles));
+            ASSERT_EQ(one.has_query_tree, many.has_query_tree);
+            EXPECT_EQ(-1, FirstDifference(one.nodes, many.nodes));
+            EXPECT_EQ(-1, FirstDifference(one.triangles, many.triangles));
+            EXPECT_EQ(-1, FirstDifference(one.boxes, many.boxes));
+            EXPECT_EQ(one.depth, many.depth);
+            EXPECT_EQ(one.margin, many.margin);
+        }
+    }
 }

@@ -34,7 +34,7 @@ struct Settings {
     int no_display;   // stop after the precomputation
     int no_cache;     // never read the transfer cache files
     int verbose;
-    int threads;  // threads of the transfer passes; 0: one per core
+    int threads;  // threads of the ray tracer's build and of the transfer passes; 0: one per core
     int probe_layout;  // PROBE_ANGULAR or PROBE_LATLONG
     int bounces;  // of interreflected light; 0: no interreflected pass
     char up_axis;      // 'y' or 'z': the axis up in the scene file; 0: its format's own

@@ -63,8 +63,10 @@ void AddTriangle(double x0, double y0, double z0, double x1, double y1, double z
 int IntersectTriangle(const RayObject* object, const Ray* ray, double* t);
 void FreeRayObjects();
 
-// Builds the tree over the object list, then its flattened copy for the queries.
+// Builds the tree over the object list, then its flattened copy for the queries, on one thread.
 void BuildBsp();
+// The same on threads threads (0: one per core); the trees are the same for every count.
+void BuildBsp(int threads);
 int Subdivide(RayObject** link, int n);
 void FindAxis(RayObject* first, int n);
 
