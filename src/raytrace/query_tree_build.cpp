@@ -453,7 +453,9 @@ QueryTree* BuildQueryTree(const RayObject* const* triangles, int count, int thre
         // as every Run waits for its own.
         std::unique_ptr<Workers> workers;
         if (threads > 1 && count >= MIN_THREADED_TRIANGLES) {
-            workers.reset(new Workers(threads));
+            // Threads beyond the pieces there are to build would only wait.
+            const int pieces = count / static_cast<int>(MIN_PIECE);
+            workers.reset(new Workers(std::min(threads, pieces)));
             if (!workers->Started()) workers.reset();
         }
         Workers* on = workers.get();
