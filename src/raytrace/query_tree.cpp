@@ -4,13 +4,11 @@
 
 #include "query_tree_walk.inc"
 
-namespace {
-
-bool HaveAvx() {
+bool QueryTreeHasAvxWalk() {
 #if defined(VELUCAST_AVX_WALK)
     static const bool avx = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
+        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
     }();
     return avx;
 #else
@@ -18,10 +16,13 @@ bool HaveAvx() {
 #endif
 }
 
-}  // namespace
-
 int QueryTreeOccludedBase(const QueryTree* tree, const Ray* ray, double limit) {
     return OccludedHere(tree, ray, limit);
+}
+
+void QueryTreeOccludedFromBase(const QueryTree* tree, const double origin[3], const double* directions,
+                               int count, double limit, signed char* blocked) {
+    OccludedFromHere(tree, origin, directions, count, limit, blocked);
 }
 
 int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle) {
@@ -30,14 +31,22 @@ int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, do
 
 int QueryTreeOccluded(const QueryTree* tree, const Ray* ray, double limit) {
 #if defined(VELUCAST_AVX_WALK)
-    if (HaveAvx()) return QueryTreeOccludedAvx(tree, ray, limit);
+    if (QueryTreeHasAvxWalk()) return QueryTreeOccludedAvx(tree, ray, limit);
 #endif
     return OccludedHere(tree, ray, limit);
 }
 
+void QueryTreeOccludedFrom(const QueryTree* tree, const double origin[3], const double* directions,
+                           int count, double limit, signed char* blocked) {
+#if defined(VELUCAST_AVX_WALK)
+    if (QueryTreeHasAvxWalk()) return QueryTreeOccludedFromAvx(tree, origin, directions, count, limit, blocked);
+#endif
+    OccludedFromHere(tree, origin, directions, count, limit, blocked);
+}
+
 int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle) {
 #if defined(VELUCAST_AVX_WALK)
-    if (HaveAvx()) return QueryTreeNearestAvx(tree, ray, limit, t, triangle);
+    if (QueryTreeHasAvxWalk()) return QueryTreeNearestAvx(tree, ray, limit, t, triangle);
 #endif
     return NearestHere(tree, ray, limit, t, triangle);
 }

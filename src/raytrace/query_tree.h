@@ -37,6 +37,11 @@ void FreeQueryTree(QueryTree* tree);
 // QUERY_TREE_DECLINED. Safe to call from several threads at once.
 int QueryTreeOccluded(const QueryTree* tree, const Ray* ray, double limit);
 
+// QueryTreeOccluded for count rays from one origin; directions holds x, y and z of each in
+// turn. blocked[k] is 1, 0 or QUERY_TREE_DECLINED. Safe to call from several threads at once.
+void QueryTreeOccludedFrom(const QueryTree* tree, const double origin[3], const double* directions,
+                           int count, double limit, signed char* blocked);
+
 // 1 with the nearest hit's distance and triangle index, 0 (t and triangle untouched) when
 // nothing is hit, or QUERY_TREE_DECLINED. Safe to call from several threads at once.
 int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
@@ -46,11 +51,17 @@ int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double
 int QueryTreeTriangleCount(const QueryTree* tree);
 int QueryTreeDepth(const QueryTree* tree);
 
-// The walks for one instruction set each, for the tests; the two above pick one.
+// The walks for one instruction set each, for the tests; the ones above pick one. The wider set
+// is AVX2 with fused multiply-adds, and is there when QueryTreeHasAvxWalk().
+bool QueryTreeHasAvxWalk();
 int QueryTreeOccludedBase(const QueryTree* tree, const Ray* ray, double limit);
+void QueryTreeOccludedFromBase(const QueryTree* tree, const double origin[3], const double* directions,
+                               int count, double limit, signed char* blocked);
 int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
 #if defined(VELUCAST_AVX_WALK)
-// Only where the processor has AVX.
+// Only where QueryTreeHasAvxWalk().
 int QueryTreeOccludedAvx(const QueryTree* tree, const Ray* ray, double limit);
+void QueryTreeOccludedFromAvx(const QueryTree* tree, const double origin[3], const double* directions,
+                              int count, double limit, signed char* blocked);
 int QueryTreeNearestAvx(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
 #endif

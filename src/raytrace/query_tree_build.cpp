@@ -562,6 +562,14 @@ QueryTree* BuildQueryTree(const RayObject* const* triangles, int count, int thre
             FreeQueryTree(tree);
             return nullptr;
         }
+        // The root's boxes hold every other box.
+        const TreeNode& root = tree->nodes[0];
+        for (int s = 0; s < root.count; ++s) {
+            for (int a = 0; a < 3; ++a) {
+                tree->extent = std::max(tree->extent, std::fabs(static_cast<double>(root.lo[a][s])));
+                tree->extent = std::max(tree->extent, std::fabs(static_cast<double>(root.hi[a][s])));
+            }
+        }
         ForChunks(on, n, [&](size_t, size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 const RayObject* object = triangles[items[i].triangle];

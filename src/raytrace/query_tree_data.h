@@ -43,6 +43,7 @@ struct QueryTree {
     int triangle_count = 0;
     int depth = 0;                    // levels of nodes
     double margin = 0.0;              // added around each triangle's extents in the tree's boxes
+    double extent = 0.0;              // the largest coordinate, in size, of any box in the tree
     unsigned id = 0;                  // tells a thread's remembered hit from another tree's
 };
 

@@ -84,6 +84,28 @@ int QueryRay(const Ray* ray, double limit, const RayObject* excluded) {
     return hit;
 }
 
+void QueryRaysFrom(const double origin[3], const double* directions, int count, double limit,
+                   unsigned char* blocked) {
+    Ray ray;
+    for (int i = 0; i < 3; ++i) ray.origin[i] = origin[i];
+    const RayObject* root = object_list;
+    const bool tree = root && root->kind == KIND_NODE && flat_bsp.nodes && query_tree;
+    if (tree) {
+        signed char* answers = reinterpret_cast<signed char*>(blocked);
+        QueryTreeOccludedFrom(query_tree, origin, directions, count, limit, answers);
+        for (int k = 0; k < count; ++k) {
+            if (answers[k] != QUERY_TREE_DECLINED) continue;
+            for (int i = 0; i < 3; ++i) ray.dir[i] = directions[3 * k + i];
+            blocked[k] = static_cast<unsigned char>(QueryFlatBsp(&ray, limit));
+        }
+        return;
+    }
+    for (int k = 0; k < count; ++k) {
+        for (int i = 0; i < 3; ++i) ray.dir[i] = directions[3 * k + i];
+        blocked[k] = static_cast<unsigned char>(QueryRay(&ray, limit, nullptr));
+    }
+}
+
 void ClipAndEnqueue(RayObject* entry, double limit, const double origin[3], const double dir[3],
                     PriorityQueue* queue) {
     double lo[3];

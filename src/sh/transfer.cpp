@@ -1,6 +1,7 @@
 // sh/transfer.cpp: per-vertex diffuse transfer, without and with self-shadowing, and the
 // relighting product of a light vector with a transfer vector.
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -184,21 +185,64 @@ void ProjectUnshadowedTransfers(int count, const double* const normals[],
     }
 }
 
+namespace {
+
+// A thread's rays of one vertex: the directions of its samples above the tangent plane, which
+// samples they are, and the answers. Kept for the thread's later vertices.
+struct VertexRays {
+    std::vector<double> directions;
+    std::vector<int> samples;
+    std::vector<unsigned char> blocked;
+    std::vector<unsigned char> open;
+};
+thread_local VertexRays vertex_rays;
+
+}  // namespace
+
 void ProjectShadowedTransfer(const double position[3], const double normal[3],
                              const double colour[3], const SphericalSample* samples, ShRgb* out,
                              int sample_count, int coeff_count) {
-    ProjectVisibleTransfer(normal, colour, samples, out, sample_count, coeff_count,
-                           [position](const SphericalSample& sample) {
-                               // The ray leaves from the vertex itself: the triangles around it
-                               // are never hit because the triangle test ignores hits nearer
-                               // than RAY_MIN_DISTANCE.
-                               Ray ray;
-                               for (int a = 0; a < 3; ++a) {
-                                   ray.origin[a] = position[a];
-                                   ray.dir[a] = sample.direction[a];
-                               }
-                               return !QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr);
-                           });
+    // The rays leave from the vertex itself: the triangles around it are never hit because the
+    // triangle test ignores hits nearer than RAY_MIN_DISTANCE. They are cast together, then the
+    // sums run over the open samples in sample order, as if each ray had been cast in turn.
+    VertexRays& rays = vertex_rays;
+    const size_t n = sample_count > 0 ? static_cast<size_t>(sample_count) : 0;
+    try {
+        if (rays.open.size() < n) {
+            rays.directions.resize(3 * n);
+            rays.samples.resize(n);
+            rays.blocked.resize(n);
+            rays.open.resize(n);
+        }
+    } catch (const std::bad_alloc&) {
+        // Without the room, one ray at a time gives the same answers.
+        ProjectVisibleTransfer(normal, colour, samples, out, sample_count, coeff_count,
+                               [position](const SphericalSample& sample) {
+                                   Ray ray;
+                                   for (int a = 0; a < 3; ++a) {
+                                       ray.origin[a] = position[a];
+                                       ray.dir[a] = sample.direction[a];
+                                   }
+                                   return !QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr);
+                               });
+        return;
+    }
+    int count = 0;
+    for (int s = 0; s < sample_count; ++s) {
+        const double* direction = samples[s].direction;
+        if (!(Cosine(normal, direction) > 0.0)) continue;
+        double* to = &rays.directions[3 * static_cast<size_t>(count)];
+        to[0] = direction[0];
+        to[1] = direction[1];
+        to[2] = direction[2];
+        rays.samples[static_cast<size_t>(count)] = s;
+        ++count;
+    }
+    QueryRaysFrom(position, rays.directions.data(), count, SHADOW_RAY_LIMIT, rays.blocked.data());
+    unsigned char* open = rays.open.data();
+    memset(open, 0, n);
+    for (int k = 0; k < count; ++k) open[rays.samples[static_cast<size_t>(k)]] = !rays.blocked[static_cast<size_t>(k)];
+    ProjectOpenTransfer(normal, colour, samples, open, out, sample_count, coeff_count);
 }
 
 void ProjectOpenTransfer(const double normal[3], const double colour[3],

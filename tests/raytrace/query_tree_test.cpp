@@ -55,7 +55,7 @@ std::vector<OccludedWalk> OccludedWalks() {
     std::vector<OccludedWalk> walks = {QueryTreeOccludedBase};
 #if defined(VELUCAST_AVX_WALK)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx")) walks.push_back(QueryTreeOccludedAvx);
+    if (QueryTreeHasAvxWalk()) walks.push_back(QueryTreeOccludedAvx);
 #endif
     return walks;
 }
@@ -64,7 +64,7 @@ std::vector<NearestWalk> NearestWalks() {
     std::vector<NearestWalk> walks = {QueryTreeNearestBase};
 #if defined(VELUCAST_AVX_WALK)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx")) walks.push_back(QueryTreeNearestAvx);
+    if (QueryTreeHasAvxWalk()) walks.push_back(QueryTreeNearestAvx);
 #endif
     return walks;
 }
@@ -76,13 +76,65 @@ std::string Describe(const Query& q) {
     return text;
 }
 
-// Every walk's occlusion answer and QueryRay's against the flattened tree's. Returns the
-// number of rays that were blocked.
+typedef void (*OccludedFromWalk)(const QueryTree*, const double*, const double*, int, double,
+                                 signed char*);
+
+std::vector<OccludedFromWalk> OccludedFromWalks() {
+    std::vector<OccludedFromWalk> walks = {QueryTreeOccludedFromBase};
+#if defined(VELUCAST_AVX_WALK)
+    if (QueryTreeHasAvxWalk()) walks.push_back(QueryTreeOccludedFromAvx);
+#endif
+    return walks;
+}
+
+bool SameStart(const Query& a, const Query& b) {
+    for (int i = 0; i < 3; ++i) {
+        if (!(a.ray.origin[i] == b.ray.origin[i])) return false;
+    }
+    return a.limit == b.limit;
+}
+
+// The answers for rays cast together from one origin, for each run of queries that share
+// their origin and limit, against one by one (expected). Returns false at the first mismatch.
+bool ExpectRunsAsOneByOne(const std::vector<Query>& queries, const std::vector<int>& expected) {
+    for (size_t first = 0; first < queries.size();) {
+        size_t end = first + 1;
+        while (end < queries.size() && SameStart(queries[first], queries[end])) ++end;
+        const int count = static_cast<int>(end - first);
+        std::vector<double> directions;
+        for (size_t k = first; k < end; ++k) {
+            directions.insert(directions.end(), queries[k].ray.dir, queries[k].ray.dir + 3);
+        }
+        const Query& q = queries[first];
+        std::vector<unsigned char> blocked(static_cast<size_t>(count), 9);
+        QueryRaysFrom(q.ray.origin, directions.data(), count, q.limit, blocked.data());
+        std::vector<signed char> answers(static_cast<size_t>(count));
+        for (size_t k = first; k < end; ++k) {
+            EXPECT_EQ(expected[k], blocked[k - first]) << Describe(queries[k]);
+            if (expected[k] != blocked[k - first]) return false;
+        }
+        for (OccludedFromWalk walk : OccludedFromWalks()) {
+            walk(query_tree, q.ray.origin, directions.data(), count, q.limit, answers.data());
+            for (size_t k = first; k < end; ++k) {
+                if (answers[k - first] == QUERY_TREE_DECLINED) continue;
+                EXPECT_EQ(expected[k], answers[k - first]) << Describe(queries[k]);
+                if (expected[k] != answers[k - first]) return false;
+            }
+        }
+        first = end;
+    }
+    return true;
+}
+
+// Every walk's occlusion answer and QueryRay's, one ray at a time and in runs from one origin,
+// against the flattened tree's. Returns the number of rays that were blocked.
 int ExpectOcclusionAsTheBoxTree(const std::vector<Query>& queries) {
     const std::vector<OccludedWalk> walks = OccludedWalks();
     int blocked = 0;
+    std::vector<int> expected_answers;
     for (const Query& q : queries) {
         const int expected = QueryFlatBspBase(&q.ray, q.limit);
+        expected_answers.push_back(expected);
         blocked += expected;
         EXPECT_EQ(expected, QueryRay(&q.ray, q.limit, nullptr)) << Describe(q);
         for (OccludedWalk walk : walks) {
@@ -92,6 +144,7 @@ int ExpectOcclusionAsTheBoxTree(const std::vector<Query>& queries) {
             if (expected != answer) return blocked;
         }
     }
+    ExpectRunsAsOneByOne(queries, expected_answers);
     return blocked;
 }
 
@@ -310,6 +363,21 @@ TEST_F(QueryTreeTest, AnswersAsTheReferencesOnDegenerateScenes) {
         }
         fixtures.push_back(box);
     }
+    {
+        // The fans again, far from the origin and at a millionth of the size: the nodes' boxes
+        // are tested in single precision with room that grows with the coordinates.
+        for (const double scale : {1.0, 1e-6}) {
+            Fixture moved{scale == 1.0 ? "fans far from the origin" : "tiny fans", {}};
+            for (const auto& t : fixtures[0].triangles) {
+                std::array<Point, 3> m;
+                for (int c = 0; c < 3; ++c) {
+                    for (int i = 0; i < 3; ++i) m[c][i] = t[c][i] * scale + (scale == 1.0 ? 3e6 : 0.0);
+                }
+                moved.triangles.push_back(m);
+            }
+            fixtures.push_back(moved);
+        }
+    }
     std::mt19937 rng(19);
     for (const Fixture& fixture : fixtures) {
         SCOPED_TRACE(fixture.name);
@@ -365,6 +433,14 @@ TEST_F(QueryTreeTest, DeclinesRaysThatAreNotOrdinaryAndQueryRayStillAnswersThem)
         for (OccludedWalk walk : OccludedWalks()) EXPECT_EQ(QUERY_TREE_DECLINED, walk(query_tree, &q.ray, q.limit));
         EXPECT_EQ(QueryFlatBspBase(&q.ray, q.limit), QueryRay(&q.ray, q.limit, nullptr)) << Describe(q);
     }
+    // Among ordinary rays from one origin, cast together: the odd ones are still answered.
+    std::vector<Query> run;
+    const double directions[][3] = {{0, 0, 1}, {1e-310, 0, 1}, {0.3, 0.2, 1}, {0, INFINITY, 1},
+                                    {0, 0, 0}, {-0.2, 1e-25, 0.9}, {0, 0, -1}};
+    for (const auto& d : directions) run.push_back({MakeRay({{0.5, 0.5, -1}}, {{d[0], d[1], d[2]}}), FAR_LIMIT});
+    std::vector<int> expected;
+    for (const Query& q : run) expected.push_back(QueryFlatBspBase(&q.ray, q.limit));
+    EXPECT_TRUE(ExpectRunsAsOneByOne(run, expected));
     // Far from the scene the nearest hit's rounding could outgrow the boxes' room for it.
     const Ray far_away = MakeRay({{2e9, 0.5, 0.5}}, {{-1, 0, 0}});
     double t;

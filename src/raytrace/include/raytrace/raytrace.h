@@ -143,6 +143,11 @@ const int RAY_FATAL_STATUS = 1;
 // may be called from several threads at once; with one it walks the records best-first, using
 // query_queue, from one thread only.
 int QueryRay(const Ray* ray, double limit, const RayObject* excluded);
+// QueryRay with no excluded entry for count rays from one origin, the directions side by side
+// (x, y and z of each in turn): blocked[k] is QueryRay's answer for ray k. Quicker than one by
+// one, as the rays share what depends on the origin. Safe to call from several threads at once.
+void QueryRaysFrom(const double origin[3], const double* directions, int count, double limit,
+                   unsigned char* blocked);
 void ClipAndEnqueue(RayObject* entry, double limit, const double origin[3], const double dir[3],
                     PriorityQueue* queue);
 void PqInsert(double key, RayObject* entry, PriorityQueue* queue);
