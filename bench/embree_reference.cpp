@@ -319,10 +319,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Velucast's tree is built on every run, whichever engine answers the queries, as velucast
-    // builds it.
+    // Velucast's tree only where Velucast's queries are asked: Embree's program has no use for
+    // it, and building it would only add to the time of the side it is compared with.
     Clock::time_point phase = Clock::now();
-    BuildBsp();
+    if (engine == ENGINE_VELUCAST || check_every > 0) BuildBsp();
     const double bsp_seconds = Since(phase);
 
     RTCDevice device = nullptr;
