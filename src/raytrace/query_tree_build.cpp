@@ -576,9 +576,11 @@ QueryTree* BuildQueryTree(const RayObject* const* triangles, int count, int thre
                 TreeTriangle& out = tree->triangles[i];
                 memcpy(out.normal, object->normal, sizeof out.normal);
                 out.plane_d = object->plane_d;
-                memcpy(out.corner0, object->corner0, sizeof out.corner0);
-                memcpy(out.corner1, object->corner1, sizeof out.corner1);
-                memcpy(out.corner2, object->corner2, sizeof out.corner2);
+                const double* corners[3] = {object->corner0, object->corner1, object->corner2};
+                for (int k = 0; k < 3; ++k) {
+                    out.u[k] = corners[k][object->u_axis];
+                    out.v[k] = corners[k][object->v_axis];
+                }
                 out.u_axis = object->u_axis;
                 out.v_axis = object->v_axis;
                 out.index = object->index;

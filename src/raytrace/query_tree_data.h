@@ -19,12 +19,12 @@ struct alignas(64) TreeNode {
 };
 
 // The triangle test's data, with the triangle's index in the order the triangles were added.
+// Of the corners only their coordinates on the two axes the inside test works in are kept.
 struct TreeTriangle {
     double normal[3];
     double plane_d;
-    double corner0[3];
-    double corner1[3];
-    double corner2[3];
+    double u[3];  // corner k's coordinate on axis u_axis
+    double v[3];
     int u_axis;
     int v_axis;
     int index;

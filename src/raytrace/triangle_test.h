@@ -33,6 +33,19 @@ inline int TestTriangleFrom(const Triangle* object, const Ray* ray, double numer
     return TestTriangleAt(object, ray, hit_t, t);
 }
 
+// The corners' coordinates on the triangle's u and v axes, which are all that the inside test
+// reads. A record may keep just these: it then gives its own form of this function.
+template <typename Triangle>
+inline void ProjectedCorners(const Triangle* object, double us[3], double vs[3]) {
+    const int u = object->u_axis;
+    const int v = object->v_axis;
+    const double* corners[3] = {object->corner0, object->corner1, object->corner2};
+    for (int k = 0; k < 3; ++k) {
+        us[k] = corners[k][u];
+        vs[k] = corners[k][v];
+    }
+}
+
 // The rest of TestTriangleFrom once the hit distance is known (and at least RAY_MIN_DISTANCE):
 // whether the plane's hit point lies inside the triangle.
 template <typename Triangle>
@@ -43,18 +56,19 @@ inline int TestTriangleAt(const Triangle* object, const Ray* ray, double hit_t, 
     const int v = object->v_axis;
     const double pu = o[u] + hit_t * d[u];
     const double pv = o[v] + hit_t * d[v];
+    double us[3];
+    double vs[3];
+    ProjectedCorners(object, us, vs);
 
     // Count the edges that cross the line v = pv to the left of the hit point: an odd count
     // means the point is inside.
-    const double* edges[3][2] = {{object->corner0, object->corner1},
-                                 {object->corner1, object->corner2},
-                                 {object->corner2, object->corner0}};
     int crossings = 0;
-    for (const auto& edge : edges) {
-        const double ua = edge[0][u];
-        const double va = edge[0][v];
-        const double ub = edge[1][u];
-        const double vb = edge[1][v];
+    for (int a = 0; a < 3; ++a) {
+        const int b = a == 2 ? 0 : a + 1;
+        const double ua = us[a];
+        const double va = vs[a];
+        const double ub = us[b];
+        const double vb = vs[b];
         if (va == vb) continue;
         if ((va < pv) == (vb < pv)) continue;
         const bool a_left = ua < pu;
