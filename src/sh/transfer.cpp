@@ -1,7 +1,6 @@
 // sh/transfer.cpp: per-vertex diffuse transfer, without and with self-shadowing, and the
 // relighting product of a light vector with a transfer vector.
 #include <cstddef>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -192,8 +191,8 @@ namespace {
 struct VertexRays {
     std::vector<double> directions;
     std::vector<int> samples;
+    std::vector<double> cosines;
     std::vector<unsigned char> blocked;
-    std::vector<unsigned char> open;
 };
 thread_local VertexRays vertex_rays;
 
@@ -208,11 +207,11 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
     VertexRays& rays = vertex_rays;
     const size_t n = sample_count > 0 ? static_cast<size_t>(sample_count) : 0;
     try {
-        if (rays.open.size() < n) {
+        if (rays.blocked.size() < n) {
             rays.directions.resize(3 * n);
             rays.samples.resize(n);
+            rays.cosines.resize(n);
             rays.blocked.resize(n);
-            rays.open.resize(n);
         }
     } catch (const std::bad_alloc&) {
         // Without the room, one ray at a time gives the same answers.
@@ -227,22 +226,30 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
                                });
         return;
     }
-    int count = 0;
+    size_t count = 0;
     for (int s = 0; s < sample_count; ++s) {
         const double* direction = samples[s].direction;
-        if (!(Cosine(normal, direction) > 0.0)) continue;
-        double* to = &rays.directions[3 * static_cast<size_t>(count)];
+        const double cosine = Cosine(normal, direction);
+        if (!(cosine > 0.0)) continue;
+        double* to = &rays.directions[3 * count];
         to[0] = direction[0];
         to[1] = direction[1];
         to[2] = direction[2];
-        rays.samples[static_cast<size_t>(count)] = s;
+        rays.samples[count] = s;
+        rays.cosines[count] = cosine;
         ++count;
     }
-    QueryRaysFrom(position, rays.directions.data(), count, SHADOW_RAY_LIMIT, rays.blocked.data());
-    unsigned char* open = rays.open.data();
-    memset(open, 0, n);
-    for (int k = 0; k < count; ++k) open[rays.samples[static_cast<size_t>(k)]] = !rays.blocked[static_cast<size_t>(k)];
-    ProjectOpenTransfer(normal, colour, samples, open, out, sample_count, coeff_count);
+    QueryRaysFrom(position, rays.directions.data(), static_cast<int>(count), SHADOW_RAY_LIMIT,
+                  rays.blocked.data());
+    // The sums of ProjectVisibleTransfer, over the same samples in the same order.
+    const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
+    ChannelSums sums(out, coeff_count);
+    for (size_t r = 0; r < count; ++r) {
+        if (rays.blocked[r]) continue;
+        sums.Add(k, rays.cosines[r], samples[rays.samples[r]].sh_values);
+    }
+    sums.Finish();
+    ScaleByStratumArea(out, sample_count, coeff_count);
 }
 
 void ProjectOpenTransfer(const double normal[3], const double colour[3],
