@@ -10,8 +10,11 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "common/thread_count.h"
 #include "driver/cache.h"
 #include "driver/settings.h"
 #include "export/gltf_export.h"
@@ -49,6 +52,34 @@ int AllocateSamples() {
         }
     }
     return 0;
+}
+
+// The samples depend on no input file, so with threads to spare they are drawn while the ray
+// tracer builds its trees; their messages still come in their usual place. Returns whether the
+// samples are being drawn: not on one thread, nor when their memory or a thread cannot be had
+// (the run then allocates and draws them at that place, as on one thread).
+bool DrawSamplesEarly(std::thread* sampler) {
+    if (ThreadCount(settings.threads) < 2) return false;
+    const size_t count = static_cast<size_t>(settings.sample_count);
+    SphericalSample* samples = static_cast<SphericalSample*>(calloc(count, sizeof(SphericalSample)));
+    bool allocated = samples != nullptr;
+    for (size_t i = 0; allocated && i < count; ++i) {
+        samples[i].sh_values = static_cast<double*>(calloc(static_cast<size_t>(settings.coeff_count), sizeof(double)));
+        allocated = samples[i].sh_values != nullptr;
+    }
+    if (allocated) {
+        try {
+            *sampler = std::thread([samples] {
+                GenerateSphericalSamples(samples, settings.samples, settings.bands);
+            });
+            spherical_samples = samples;
+            return true;
+        } catch (const std::system_error&) {
+        }
+    }
+    for (size_t i = 0; samples && i < count; ++i) free(samples[i].sh_values);
+    free(samples);
+    return false;
 }
 
 // Makes room for the export's corners; false when it cannot be had, which the export reports.
@@ -169,11 +200,14 @@ int RunPrecomputation(int argc, char** argv) {
         printf("                 %d meshe(s), %d triangle(s)\n", scene.mesh_count,
                scene.triangle_count);
     }
+    std::thread sampler;
+    const bool drawn_early = DrawSamplesEarly(&sampler);
     BuildBsp(settings.threads);
+    if (drawn_early) sampler.join();
 
     LoadHdrImage(settings.hdr_file.c_str(), &hdr_image, settings.probe_layout);
 
-    if (AllocateSamples() != 0) return -1;
+    if (!drawn_early && AllocateSamples() != 0) return -1;
     light_vector = static_cast<ShRgb*>(calloc(static_cast<size_t>(settings.coeff_count), sizeof(ShRgb)));
     if (!light_vector) {
         printf(" Memory allocation for HDRI SH coefficients failed!\n");
@@ -182,7 +216,7 @@ int RunPrecomputation(int argc, char** argv) {
 
     printf("\n\n Calculating %dx%d (%d) stratified spherical samples...\n", settings.samples,
            settings.samples, settings.sample_count);
-    GenerateSphericalSamples(spherical_samples, settings.samples, settings.bands);
+    if (!drawn_early) GenerateSphericalSamples(spherical_samples, settings.samples, settings.bands);
     printf(" Stratified sampling done.\n");
 
     printf("\n SH projecting HDR image...\n");
