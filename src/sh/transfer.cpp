@@ -8,6 +8,7 @@
 #include "sample_sums.h"
 #include "sh/projection.h"
 #include "sh_constants.h"
+#include "vertex_rays.h"
 
 namespace {
 
@@ -186,15 +187,7 @@ void ProjectUnshadowedTransfers(int count, const double* const normals[],
 
 namespace {
 
-// A thread's rays of one vertex: the directions of its samples above the tangent plane, which
-// samples they are, and the answers. Kept for the thread's later vertices.
-struct VertexRays {
-    std::vector<double> directions;
-    std::vector<int> samples;
-    std::vector<double> cosines;
-    std::vector<unsigned char> blocked;
-};
-thread_local VertexRays vertex_rays;
+thread_local VertexRays shadow_rays;
 
 }  // namespace
 
@@ -204,16 +197,8 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
     // The rays leave from the vertex itself: the triangles around it are never hit because the
     // triangle test ignores hits nearer than RAY_MIN_DISTANCE. They are cast together, then the
     // sums run over the open samples in sample order, as if each ray had been cast in turn.
-    VertexRays& rays = vertex_rays;
-    const size_t n = sample_count > 0 ? static_cast<size_t>(sample_count) : 0;
-    try {
-        if (rays.blocked.size() < n) {
-            rays.directions.resize(3 * n);
-            rays.samples.resize(n);
-            rays.cosines.resize(n);
-            rays.blocked.resize(n);
-        }
-    } catch (const std::bad_alloc&) {
+    VertexRays& rays = shadow_rays;
+    if (!rays.Cast(position, normal, samples, sample_count, SHADOW_RAY_LIMIT)) {
         // Without the room, one ray at a time gives the same answers.
         ProjectVisibleTransfer(normal, colour, samples, out, sample_count, coeff_count,
                                [position](const SphericalSample& sample) {
@@ -226,25 +211,10 @@ void ProjectShadowedTransfer(const double position[3], const double normal[3],
                                });
         return;
     }
-    size_t count = 0;
-    for (int s = 0; s < sample_count; ++s) {
-        const double* direction = samples[s].direction;
-        const double cosine = Cosine(normal, direction);
-        if (!(cosine > 0.0)) continue;
-        double* to = &rays.directions[3 * count];
-        to[0] = direction[0];
-        to[1] = direction[1];
-        to[2] = direction[2];
-        rays.samples[count] = s;
-        rays.cosines[count] = cosine;
-        ++count;
-    }
-    QueryRaysFrom(position, rays.directions.data(), static_cast<int>(count), SHADOW_RAY_LIMIT,
-                  rays.blocked.data());
     // The sums of ProjectVisibleTransfer, over the same samples in the same order.
     const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
     ChannelSums sums(out, coeff_count);
-    for (size_t r = 0; r < count; ++r) {
+    for (size_t r = 0; r < rays.count; ++r) {
         if (rays.blocked[r]) continue;
         sums.Add(k, rays.cosines[r], samples[rays.samples[r]].sh_values);
     }
