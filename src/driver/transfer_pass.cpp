@@ -531,6 +531,8 @@ int ComputeShard(const TransferPassInput& in, TransferPassKind kind,
 // benchmark scene stays well within 2 GiB.
 const size_t KEPT_HITS_BYTES = size_t(1) << 30;
 
+enum KeptHitsState : unsigned char { HITS_NONE, HITS_FILLING, HITS_KEPT };
+
 // What the interreflected pass carries from bounce to bounce. Every pair computes into its
 // corner's interreflected vector: first the corner's shadowed vector, then each bounce added.
 struct BouncePlan {
@@ -544,7 +546,11 @@ struct BouncePlan {
     std::vector<ShRgb> previous;       // every vertex's vector of the bounce before
     std::vector<ShRgb> next;           // and of this bounce, from its last pair
     std::vector<std::vector<SampleHit>> kept_hits;  // by the owner pair
-    std::unique_ptr<std::atomic<bool>[]> hits_kept;
+    // HITS_NONE, HITS_FILLING or HITS_KEPT, by the owner pair: the first of a vertex's pairs to
+    // find its hits keeps them for the others (a vertex's hits do not depend on the colour)
+    // and, with more bounces to come, for those.
+    std::unique_ptr<std::atomic<unsigned char>[]> hits_state;
+    std::vector<bool> several_pairs;  // by the owner pair: whether its vertex has more than one
     std::atomic<size_t> kept_bytes{0};
     std::atomic<bool> out_of_memory{false};
 
@@ -592,8 +598,12 @@ void PlanBounces(const Scene& scene, int coeff_count, BouncePlan* bp) {
     for (size_t p = 0; p < pairs; ++p)
         bp->owner[p] = last_pair[static_cast<size_t>(bp->pair_vertex[p])];
     bp->kept_hits.resize(pairs);
-    bp->hits_kept.reset(new std::atomic<bool>[pairs]);
-    for (size_t p = 0; p < pairs; ++p) bp->hits_kept[p].store(false, std::memory_order_relaxed);
+    bp->hits_state.reset(new std::atomic<unsigned char>[pairs]);
+    for (size_t p = 0; p < pairs; ++p) bp->hits_state[p].store(HITS_NONE, std::memory_order_relaxed);
+    bp->several_pairs.assign(pairs, false);
+    for (size_t p = 0; p < pairs; ++p) {
+        if (bp->owner[p] != static_cast<int>(p)) bp->several_pairs[static_cast<size_t>(bp->owner[p])] = true;
+    }
 }
 
 // One bounce of one pair (bounce counted from 1).
@@ -624,10 +634,11 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
                                     in.sample_count, in.coeff_count);
         }
     }
-    // Kept hits are written during the first bounce only, so later bounces may read them.
+    // Kept hits are written once, during the first bounce, and read only once marked kept.
     const size_t owner = static_cast<size_t>(bp->owner[p]);
+    std::atomic<unsigned char>& state = bp->hits_state[owner];
     const std::vector<SampleHit>* hits = &found;
-    if (bounce > 1 && bp->hits_kept[owner].load(std::memory_order_relaxed)) {
+    if (state.load(std::memory_order_acquire) == HITS_KEPT) {
         hits = &bp->kept_hits[owner];
     } else {
         found.clear();
@@ -635,16 +646,22 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
             bp->out_of_memory.store(true);
             return;
         }
-        if (bounce == 1 && last && in.bounces > 1) {
+        unsigned char none = HITS_NONE;
+        if (bounce == 1 && (in.bounces > 1 || bp->several_pairs[owner]) &&
+            state.compare_exchange_strong(none, HITS_FILLING)) {
             const size_t bytes = found.size() * sizeof(SampleHit);
+            bool kept = false;
             if (bp->kept_bytes.fetch_add(bytes) + bytes <= KEPT_HITS_BYTES) {
                 try {
-                    bp->kept_hits[p].assign(found.begin(), found.end());
-                    bp->hits_kept[p].store(true, std::memory_order_relaxed);
+                    bp->kept_hits[owner].assign(found.begin(), found.end());
+                    kept = true;
                 } catch (const std::bad_alloc&) {
-                    // Found again at each bounce instead.
+                    // Found again by each pair and at each bounce instead.
                 }
             }
+            // A vertex whose hits did not fit finds them again; it does not try to keep them
+            // a second time.
+            state.store(kept ? HITS_KEPT : HITS_FILLING, std::memory_order_release);
         }
     }
     ProjectBounce(position, normal, pair.colour, in.samples, in.sample_count, hits->data(),
