@@ -551,6 +551,7 @@ struct BouncePlan {
     // and, with more bounces to come, for those.
     std::unique_ptr<std::atomic<unsigned char>[]> hits_state;
     std::vector<bool> several_pairs;  // by the owner pair: whether its vertex has more than one
+    std::vector<std::vector<unsigned char>> kept_open;  // by the owner pair, for several pairs
     std::atomic<size_t> kept_bytes{0};
     std::atomic<bool> out_of_memory{false};
 
@@ -598,6 +599,7 @@ void PlanBounces(const Scene& scene, int coeff_count, BouncePlan* bp) {
     for (size_t p = 0; p < pairs; ++p)
         bp->owner[p] = last_pair[static_cast<size_t>(bp->pair_vertex[p])];
     bp->kept_hits.resize(pairs);
+    bp->kept_open.resize(pairs);
     bp->hits_state.reset(new std::atomic<unsigned char>[pairs]);
     for (size_t p = 0; p < pairs; ++p) bp->hits_state[p].store(HITS_NONE, std::memory_order_relaxed);
     bp->several_pairs.assign(pairs, false);
@@ -609,6 +611,7 @@ void PlanBounces(const Scene& scene, int coeff_count, BouncePlan* bp) {
 // One bounce of one pair (bounce counted from 1).
 void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bounce) {
     static thread_local std::vector<SampleHit> found;
+    static thread_local std::vector<unsigned char> found_open;
     static thread_local std::vector<ShRgb> added;
     const Pair& pair = bp->plan.pairs[p];
     const SceneMesh& mesh = in.scene->meshes[pair.mesh];
@@ -616,44 +619,41 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
     const double* normal = mesh.normals[pair.vertex];
     const size_t n = static_cast<size_t>(in.coeff_count);
     const bool last = bp->owner[p] == static_cast<int>(p);
+    const size_t owner = static_cast<size_t>(bp->owner[p]);
+    // The pairs of a vertex with several colours also note which of its rays meet nothing: a
+    // pair other than the vertex's last then sums its own shadowed vector from them.
+    const bool with_open = bounce == 1 && bp->several_pairs[owner];
     ShRgb* total = pair.vector;
     try {
         added.assign(n, ShRgb{0, 0, 0});
+        if (with_open) found_open.resize(static_cast<size_t>(in.sample_count));
     } catch (const std::bad_alloc&) {
         bp->out_of_memory.store(true);
         return;
     }
-    if (bounce == 1) {
-        if (last) {
-            memcpy(total, mesh.shadowed[pair.vertex], n * sizeof(ShRgb));
-        } else {
-            // The vertex keeps the shadowed vector of its last corner's colour; this corner's
-            // has its own.
-            memset(total, 0, n * sizeof(ShRgb));
-            ProjectShadowedTransfer(position, normal, pair.colour, in.samples, total,
-                                    in.sample_count, in.coeff_count);
-        }
-    }
     // Kept hits are written once, during the first bounce, and read only once marked kept.
-    const size_t owner = static_cast<size_t>(bp->owner[p]);
     std::atomic<unsigned char>& state = bp->hits_state[owner];
     const std::vector<SampleHit>* hits = &found;
+    const unsigned char* open = found_open.data();
     if (state.load(std::memory_order_acquire) == HITS_KEPT) {
         hits = &bp->kept_hits[owner];
+        open = bp->kept_open[owner].data();
     } else {
         found.clear();
-        if (FindFrontHits(position, normal, in.samples, in.sample_count, &found) != 0) {
+        if (FindFrontHits(position, normal, in.samples, in.sample_count, &found,
+                          with_open ? found_open.data() : nullptr) != 0) {
             bp->out_of_memory.store(true);
             return;
         }
         unsigned char none = HITS_NONE;
         if (bounce == 1 && (in.bounces > 1 || bp->several_pairs[owner]) &&
             state.compare_exchange_strong(none, HITS_FILLING)) {
-            const size_t bytes = found.size() * sizeof(SampleHit);
+            const size_t bytes = found.size() * sizeof(SampleHit) + (with_open ? found_open.size() : 0);
             bool kept = false;
             if (bp->kept_bytes.fetch_add(bytes) + bytes <= KEPT_HITS_BYTES) {
                 try {
                     bp->kept_hits[owner].assign(found.begin(), found.end());
+                    if (with_open) bp->kept_open[owner].assign(found_open.begin(), found_open.end());
                     kept = true;
                 } catch (const std::bad_alloc&) {
                     // Found again by each pair and at each bounce instead.
@@ -662,6 +662,17 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
             // A vertex whose hits did not fit finds them again; it does not try to keep them
             // a second time.
             state.store(kept ? HITS_KEPT : HITS_FILLING, std::memory_order_release);
+        }
+    }
+    if (bounce == 1) {
+        if (last) {
+            memcpy(total, mesh.shadowed[pair.vertex], n * sizeof(ShRgb));
+        } else {
+            // The vertex keeps the shadowed vector of its last corner's colour; this corner's
+            // has its own, summed over the rays that met nothing, as the shadowed pass sums it.
+            memset(total, 0, n * sizeof(ShRgb));
+            ProjectOpenTransfer(normal, pair.colour, in.samples, open, total, in.sample_count,
+                                in.coeff_count);
         }
     }
     ProjectBounce(position, normal, pair.colour, in.samples, in.sample_count, hits->data(),

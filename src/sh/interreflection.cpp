@@ -29,14 +29,18 @@ Ray SampleRay(const double position[3], const SphericalSample& sample) {
 }  // namespace
 
 int FindFrontHits(const double position[3], const double normal[3], const SphericalSample* samples,
-                  int sample_count, std::vector<SampleHit>* hits) {
+                  int sample_count, std::vector<SampleHit>* hits, unsigned char* open) {
     for (int s = 0; s < sample_count; ++s) {
         const SphericalSample& sample = samples[s];
+        if (open) open[s] = 0;
         // Below the tangent plane the sample counts for nothing, so no ray is needed.
         if (!(Cosine(normal, sample.direction) > 0.0)) continue;
         const Ray ray = SampleRay(position, sample);
         RayHit hit;
-        if (!QueryNearestHit(&ray, BOUNCE_RAY_LIMIT, &hit)) continue;
+        if (!QueryNearestHit(&ray, BOUNCE_RAY_LIMIT, &hit)) {
+            if (open) open[s] = 1;
+            continue;
+        }
         if (!HitsFrontSide(hit.triangle, sample.direction)) continue;
         try {
             hits->push_back(SampleHit{s, hit.triangle});

@@ -21,9 +21,11 @@ struct SampleHit {
 // (from the position exactly, along the sample's direction) meets the front of a triangle
 // first. A ray whose first triangle shows it its back is blocked and brings nothing, so it is
 // left out. Needs the ray tracer's tree; safe on several threads at once. Returns 0, or -1
-// when hits cannot grow (hits then holds what was found so far).
+// when hits cannot grow (hits then holds what was found so far). With open, also sets open[s]
+// (sample_count entries) to 1 for each sample above the plane whose ray meets nothing and to 0
+// for the others: a ray meets a triangle exactly when the shadow ray along it is blocked.
 int FindFrontHits(const double position[3], const double normal[3], const SphericalSample* samples,
-                  int sample_count, std::vector<SampleHit>* hits);
+                  int sample_count, std::vector<SampleHit>* hits, unsigned char* open = nullptr);
 
 // Adds to out (zero on entry) one bounce of light at the vertex: 4 pi / sample_count times the
 // sum, over the hits in order, of (colour / pi) x the cosine with the normal x the vector at
