@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "raytrace/raytrace.h"
@@ -109,6 +110,17 @@ class InterreflectionTest : public ::testing::Test {
             bounces[0].push_back(t0);
             EXPECT_EQ(0, FindFrontHits(scene.positions[v].data(), scene.normals[v].data(),
                                        set.samples.data(), set.count(), &hits[v]));
+            // The rays that meet nothing, noted while the hits are found, give the shadowed
+            // vector bit for bit, and the same hits.
+            std::vector<unsigned char> open(static_cast<size_t>(set.count()), 7);
+            std::vector<SampleHit> again;
+            EXPECT_EQ(0, FindFrontHits(scene.positions[v].data(), scene.normals[v].data(),
+                                       set.samples.data(), set.count(), &again, open.data()));
+            Vector from_open(n, ShRgb{0, 0, 0});
+            ProjectOpenTransfer(scene.normals[v].data(), scene.colours[v].data(), set.samples.data(),
+                                open.data(), from_open.data(), set.count(), set.coeff_count);
+            EXPECT_EQ(0, memcmp(t0.data(), from_open.data(), n * sizeof(ShRgb))) << "vertex " << v;
+            EXPECT_EQ(hits[v].size(), again.size()) << "vertex " << v;
         }
         for (int b = 1; b <= count; ++b) {
             std::vector<ShRgb> previous;
