@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "common/fresh_file.h"
+#include "common/math_constants.h"
 #include "sh/projection.h"
 
 namespace {
 
 const int GLTF_FLOAT = TINYGLTF_COMPONENT_TYPE_FLOAT;
 const int GLTF_ARRAY_BUFFER = TINYGLTF_TARGET_ARRAY_BUFFER;
-const double PI = 3.14159265358979323846;
 // The viewer draws every camera with this aspect and these planes, so an engine that honours
 // them frames the scene as the window does.
 const double VIEW_ASPECT = 1.3333;

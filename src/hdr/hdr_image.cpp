@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/math_constants.h"
 #include "hdr/exr_reader.h"
 #include "hdr/latlong_map.h"
 #include "hdr/rgbe.h"
 
 namespace {
-
-const double INV_PI = 0.3183098861837907;
 
 // Halves a position on the doubled pixel grid, 0 to 2 x size, into a pixel index. Positions
 // outside, which only directions that are not unit vectors give, are held at the edge; NaN

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstddef>
 
-namespace {
+#include "common/math_constants.h"
 
-const double PI = 3.141592653589793;
+namespace {
 
 // floor(position) held to 0 .. size - 1; NaN goes to the first pixel.
 int HeldIndex(double position, int size) {

@@ -19,9 +19,10 @@
 #include <set>
 #include <unordered_map>
 
+#include "common/math_constants.h"
+
 namespace {
 
-const double PI = 3.14159265358979323846;
 // OpenGL's specular exponent stops at 128.
 const double MAX_SHININESS = 128.0;
 // The viewer's fixed aspect ratio, used to turn a horizontal field of view into its vertical one.

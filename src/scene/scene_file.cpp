@@ -8,11 +8,11 @@
 #include <string>
 
 #include "assimp_import.h"
+#include "common/math_constants.h"
 #include "scene/flat_scene.h"
 
 namespace {
 
-const double PI = 3.14159265358979323846;
 const double FRAMING_FOV = 45.0;
 
 // Adds the framing view as the scene's only camera, or reports that there is nothing to frame.

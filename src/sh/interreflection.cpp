@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <new>
 
+#include "common/math_constants.h"
 #include "raytrace/nearest_hit.h"
-#include "sh_constants.h"
 
 namespace {
 

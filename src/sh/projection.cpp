@@ -1,7 +1,7 @@
 // sh/projection.cpp: Monte Carlo projection of the environment light onto the SH basis.
 #include "sh/projection.h"
 
-#include "sh_constants.h"
+#include "common/math_constants.h"
 
 void ProjectLight(const HdrImage* image, const SphericalSample* samples, ShRgb* light,
                   int sample_count, int coeff_count, float scale) {

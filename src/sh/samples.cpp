@@ -4,11 +4,11 @@
 
 #include <cmath>
 
+#include "common/math_constants.h"
 #include "sh/sh_basis.h"
 
 namespace {
 
-const double TWO_PI = 6.283185307179586;
 // The generator's largest value is 32767, so dividing by it (not by 32768) lets a jitter reach
 // the far edge of its stratum.
 const double INV_RANDOM_MAX = 1.0 / 32767.0;

@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-#include "sh_constants.h"
+#include "common/math_constants.h"
 
 namespace {
 

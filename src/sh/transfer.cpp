@@ -4,10 +4,10 @@
 #include <new>
 #include <vector>
 
+#include "common/math_constants.h"
 #include "raytrace/raytrace.h"
 #include "sample_sums.h"
 #include "sh/projection.h"
-#include "sh_constants.h"
 #include "vertex_rays.h"
 
 namespace {
