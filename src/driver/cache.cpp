@@ -2,6 +2,7 @@
 #include "driver/cache.h"
 
 #include "common/fresh_file.h"
+#include "common/little_endian.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -141,12 +142,11 @@ void AbandonSaving(TransferCache* cache, int error) {
 void StoreDouble(double value, unsigned char* bytes) {
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
-    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(bits >> (8 * k));
+    StoreLittleEndian(bits, 8, bytes);
 }
 
 double LoadDouble(const unsigned char* bytes) {
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= static_cast<uint64_t>(bytes[k]) << (8 * k);
+    const uint64_t bits = LoadLittleEndian(bytes, 8);
     double value;
     memcpy(&value, &bits, sizeof value);
     return value;

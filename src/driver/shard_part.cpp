@@ -10,22 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "driver/cache.h"
 
 namespace {
 
 const unsigned char MAGIC[8] = {'V', 'L', 'C', 'S', 'H', 'A', 'R', 'D'};
 const uint32_t FORMAT_VERSION = 1;
-
-void Store(uint64_t value, int bytes, unsigned char* out) {
-    for (int k = 0; k < bytes; ++k) out[k] = static_cast<unsigned char>(value >> (8 * k));
-}
-
-uint64_t Load(const unsigned char* in, int bytes) {
-    uint64_t value = 0;
-    for (int k = 0; k < bytes; ++k) value |= static_cast<uint64_t>(in[k]) << (8 * k);
-    return value;
-}
 
 // A shard number as it appears in a part's name: 1 to 4 digits, no leading zero, 1..MAX_SHARDS.
 // Returns the position after it, or npos.
@@ -104,35 +95,36 @@ void ShardSlice(uint64_t total, int index, int count, uint64_t* first, uint64_t*
 
 void EncodeShardPartHeader(const ShardPartHeader& h, unsigned char* bytes) {
     memcpy(bytes, MAGIC, sizeof MAGIC);
-    Store(FORMAT_VERSION, 4, bytes + 8);
-    Store(h.pass, 4, bytes + 12);
-    Store(h.scene_size, 8, bytes + 16);
-    Store(h.scene_crc, 4, bytes + 24);
-    Store(h.bands, 4, bytes + 28);
-    Store(h.samples, 4, bytes + 32);
-    Store(h.up_axis, 4, bytes + 36);
-    Store(h.index, 4, bytes + 40);
-    Store(h.count, 4, bytes + 44);
-    Store(h.total_pairs, 8, bytes + 48);
-    Store(h.first_pair, 8, bytes + 56);
-    Store(h.pair_count, 8, bytes + 64);
+    StoreLittleEndian(FORMAT_VERSION, 4, bytes + 8);
+    StoreLittleEndian(h.pass, 4, bytes + 12);
+    StoreLittleEndian(h.scene_size, 8, bytes + 16);
+    StoreLittleEndian(h.scene_crc, 4, bytes + 24);
+    StoreLittleEndian(h.bands, 4, bytes + 28);
+    StoreLittleEndian(h.samples, 4, bytes + 32);
+    StoreLittleEndian(h.up_axis, 4, bytes + 36);
+    StoreLittleEndian(h.index, 4, bytes + 40);
+    StoreLittleEndian(h.count, 4, bytes + 44);
+    StoreLittleEndian(h.total_pairs, 8, bytes + 48);
+    StoreLittleEndian(h.first_pair, 8, bytes + 56);
+    StoreLittleEndian(h.pair_count, 8, bytes + 64);
 }
 
 bool DecodeShardPartHeader(const unsigned char* bytes, ShardPartHeader* h) {
-    if (memcmp(bytes, MAGIC, sizeof MAGIC) != 0 || Load(bytes + 8, 4) != FORMAT_VERSION) {
+    if (memcmp(bytes, MAGIC, sizeof MAGIC) != 0 ||
+        LoadLittleEndian(bytes + 8, 4) != FORMAT_VERSION) {
         return false;
     }
-    h->pass = static_cast<uint32_t>(Load(bytes + 12, 4));
-    h->scene_size = Load(bytes + 16, 8);
-    h->scene_crc = static_cast<uint32_t>(Load(bytes + 24, 4));
-    h->bands = static_cast<uint32_t>(Load(bytes + 28, 4));
-    h->samples = static_cast<uint32_t>(Load(bytes + 32, 4));
-    h->up_axis = static_cast<uint32_t>(Load(bytes + 36, 4));
-    h->index = static_cast<uint32_t>(Load(bytes + 40, 4));
-    h->count = static_cast<uint32_t>(Load(bytes + 44, 4));
-    h->total_pairs = Load(bytes + 48, 8);
-    h->first_pair = Load(bytes + 56, 8);
-    h->pair_count = Load(bytes + 64, 8);
+    h->pass = static_cast<uint32_t>(LoadLittleEndian(bytes + 12, 4));
+    h->scene_size = LoadLittleEndian(bytes + 16, 8);
+    h->scene_crc = static_cast<uint32_t>(LoadLittleEndian(bytes + 24, 4));
+    h->bands = static_cast<uint32_t>(LoadLittleEndian(bytes + 28, 4));
+    h->samples = static_cast<uint32_t>(LoadLittleEndian(bytes + 32, 4));
+    h->up_axis = static_cast<uint32_t>(LoadLittleEndian(bytes + 36, 4));
+    h->index = static_cast<uint32_t>(LoadLittleEndian(bytes + 40, 4));
+    h->count = static_cast<uint32_t>(LoadLittleEndian(bytes + 44, 4));
+    h->total_pairs = LoadLittleEndian(bytes + 48, 8);
+    h->first_pair = LoadLittleEndian(bytes + 56, 8);
+    h->pair_count = LoadLittleEndian(bytes + 64, 8);
     return true;
 }
 

@@ -1,18 +1,7 @@
 // viewer/bmp_file.cpp: BMP header and row layout, and writing a capture's file.
 #include "viewer/bmp_file.h"
 
-namespace {
-
-void PutLe16(unsigned char* out, uint32_t value) {
-    out[0] = static_cast<unsigned char>(value & 0xFF);
-    out[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
-}
-
-void PutLe32(unsigned char* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
-}
-
-}  // namespace
+#include "common/little_endian.h"
 
 size_t BmpRowStride(int width) { return (3 * static_cast<size_t>(width) + 3) / 4 * 4; }
 
@@ -34,14 +23,15 @@ void FillBmpHeader(int width, int height, unsigned char header[BMP_HEADER_SIZE])
     for (int i = 0; i < BMP_HEADER_SIZE; ++i) header[i] = 0;
     header[0] = 'B';
     header[1] = 'M';
-    PutLe32(header + 2, BMP_HEADER_SIZE + data_size);
-    PutLe32(header + 10, BMP_HEADER_SIZE);
-    PutLe32(header + 14, 40);  // info header size
-    PutLe32(header + 18, static_cast<uint32_t>(width));
-    PutLe32(header + 22, static_cast<uint32_t>(height));  // positive: rows stored bottom-up
-    PutLe16(header + 26, 1);                              // colour planes
-    PutLe16(header + 28, 24);                             // bits per pixel
-    PutLe32(header + 34, data_size);
+    StoreLittleEndian(BMP_HEADER_SIZE + data_size, 4, header + 2);
+    StoreLittleEndian(BMP_HEADER_SIZE, 4, header + 10);
+    StoreLittleEndian(40, 4, header + 14);  // info header size
+    StoreLittleEndian(static_cast<uint32_t>(width), 4, header + 18);
+    // A positive height: the rows are stored bottom-up.
+    StoreLittleEndian(static_cast<uint32_t>(height), 4, header + 22);
+    StoreLittleEndian(1, 2, header + 26);   // colour planes
+    StoreLittleEndian(24, 2, header + 28);  // bits per pixel
+    StoreLittleEndian(data_size, 4, header + 34);
     // Compression, resolutions and palette counts stay zero.
 }
 
