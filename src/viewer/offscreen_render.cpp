@@ -1,6 +1,4 @@
 // viewer/offscreen_render.cpp: pictures of the scene drawn without a window.
-#include <GL/glut.h>
-
 #include <cstdio>
 
 #include "offscreen_context.h"
@@ -41,13 +39,8 @@ int RenderPictures(const ViewerInput& input, const std::vector<OffscreenRender>&
     int status = 0;
     std::vector<unsigned char> pixels;
     for (const OffscreenRender& render : renders) {
-        viewer_state.render_mode = render.mode;
+        SetRenderMode(render.mode);
         viewer_state.camera_index = CameraIndex(render.camera, input.scene->camera_count);
-        // Lighting is on exactly while the default mode is shown, as the mode keys leave it.
-        if (render.mode == RENDER_DEFAULT)
-            glEnable(GL_LIGHTING);
-        else
-            glDisable(GL_LIGHTING);
         DrawFrame();
         if (!ReadOffscreenPixels(context, &pixels, &reason) ||
             WritePngFile(render.file, pixels.data(), input.width, input.height, &reason) != 0) {

@@ -39,14 +39,9 @@ int LastRenderMode() {
     return viewer_input.interreflected ? RENDER_SH_INTERREFLECTED : RENDER_SH_SHADOWED;
 }
 
-// Lighting is on exactly while the default mode is shown: the SH modes carry their light in
-// the vertex colours, which only show with lighting off.
+// The mode keys' switch; the window is drawn again to show it.
 void ShowRenderMode(int mode) {
-    viewer_state.render_mode = mode;
-    if (mode == RENDER_DEFAULT)
-        glEnable(GL_LIGHTING);
-    else
-        glDisable(GL_LIGHTING);
+    SetRenderMode(mode);
     if (viewer_input.verbose) {
         printf(" Display mode: %s\n", render_mode_names[mode]);
         fflush(stdout);
@@ -120,6 +115,16 @@ void InitGlState() {
     glCullFace(GL_BACK);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+}
+
+// Lighting is on exactly while the default mode is shown: the SH modes carry their light in
+// the vertex colours, which only show with lighting off.
+void SetRenderMode(int mode) {
+    viewer_state.render_mode = mode;
+    if (mode == RENDER_DEFAULT)
+        glEnable(GL_LIGHTING);
+    else
+        glDisable(GL_LIGHTING);
 }
 
 void DrawFrame() {

@@ -17,6 +17,10 @@ void HandleMotion(int x, int y);
 void SpinIdle();
 void HandleKey(unsigned char key, int x, int y);
 
+// Makes the mode the one drawn, with the OpenGL state it needs; the window and the off-screen
+// renders both switch modes through it.
+void SetRenderMode(int mode);
+
 // Draws the current frame (projection, camera, turns and the current render mode) into the
 // back buffer without showing it.
 void DrawFrame();
