@@ -4,10 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "raytrace/raytrace.h"
+#include "scene_records.h"
 
 namespace {
 
@@ -79,17 +79,6 @@ class Reader {
     size_t pos_ = 1;  // after the tag
 };
 
-template <typename T>
-bool Allocate(T** out, size_t count) {
-    *out = static_cast<T*>(calloc(count, sizeof(T)));
-    return *out != nullptr || count == 0;
-}
-
-int Fail(const char* message) {
-    printf("%s\n", message);
-    return -1;
-}
-
 void FaceNormal(const double* p0, const double* p1, const double* p2, double out[3]) {
     const double a[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
     const double b[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
@@ -104,46 +93,10 @@ int BuildMesh(const FlatMesh& in, Scene* scene, SceneMesh* out, int coeff_count)
     out->vertex_count = static_cast<int>(in.points.size() / 3);
     out->face_count = static_cast<int>(in.faces.size() / 3);
     scene->triangle_count += out->face_count;
-    const size_t vertices = static_cast<size_t>(out->vertex_count);
-    const size_t coeffs = static_cast<size_t>(coeff_count);
     // The name goes first, as in the 3DS import.
-    if (!Allocate(&out->name, in.name.size() + 1))
-        return Fail(" Memory allocation for scene meshes name failed!");
-    memcpy(out->name, in.name.data(), in.name.size());
-    if (!Allocate(&out->faces, static_cast<size_t>(out->face_count))) {
-        return Fail(" Memory allocation for scene meshes faces failed!");
-    }
-    if (!Allocate(&out->points, vertices))
-        return Fail(" Memory allocation for scene meshes points failed!");
-    if (!Allocate(&out->normals, vertices))
-        return Fail(" Memory allocation for scene meshes normals failed!");
-    if (!Allocate(&out->unshadowed, vertices)) {
-        return Fail(
-            " Memory allocation for scene meshes diffuse unshadowed SH coefficients failed!");
-    }
-    if (!Allocate(&out->shadowed, vertices)) {
-        return Fail(" Memory allocation for scene meshes diffuse shadowed SH coefficients failed!");
-    }
-    if (!Allocate(&out->interreflected, vertices)) {
-        return Fail(
-            " Memory allocation for scene meshes diffuse inter-reflected SH coefficients failed!");
-    }
-    for (size_t v = 0; v < vertices; ++v) {
-        if (!Allocate(&out->unshadowed[v], coeffs)) {
-            return Fail(
-                " Memory allocation for scene meshes diffuse unshadowed SH coefficient elements "
-                "failed!");
-        }
-        if (!Allocate(&out->shadowed[v], coeffs)) {
-            return Fail(
-                " Memory allocation for scene meshes diffuse shadowed SH coefficient elements "
-                "failed!");
-        }
-        if (!Allocate(&out->interreflected[v], coeffs)) {
-            return Fail(
-                " Memory allocation for scene meshes diffuse inter-reflected SH coefficient "
-                "elements failed!");
-        }
+    if (CopyMeshName(out, in.name.data(), in.name.size()) == -1) return -1;
+    if (AllocateMeshArrays(out, coeff_count) == -1) return -1;
+    for (size_t v = 0; v < static_cast<size_t>(out->vertex_count); ++v) {
         for (int k = 0; k < 3; ++k) {
             out->points[v][k] = in.points[3 * v + k];
             out->normals[v][k] = in.normals[3 * v + k];
@@ -278,32 +231,15 @@ int DecodeFlatScene(const std::string& bytes, FlatScene* flat, std::string* reas
 int BuildSceneFromFlat(const FlatScene& flat, Scene* scene, int coeff_count) {
     scene->triangle_count = 0;
     const size_t cameras = flat.cameras.size();
-    if (!Allocate(&scene->cameras, cameras))
-        return Fail(" Memory allocation for scene cameras failed!");
-    scene->camera_count = static_cast<int>(cameras);
+    if (AllocateCameras(scene, cameras) == -1) return -1;
     for (size_t i = 0; i < cameras; ++i) scene->cameras[i] = flat.cameras[i];
 
     const size_t lights = flat.lights.size();
-    if (!Allocate(&scene->lights, lights))
-        return Fail(" Memory allocation for scene lights failed!");
-    scene->light_count = static_cast<int>(lights);
+    if (AllocateLights(scene, lights) == -1) return -1;
     for (size_t i = 0; i < lights; ++i) scene->lights[i] = flat.lights[i];
 
     const size_t materials = flat.materials.size();
-    if (!Allocate(&scene->materials, materials))
-        return Fail(" Memory allocation for scene materials failed!");
-    if (!Allocate(&scene->material_lookup, materials)) {
-        return Fail(" Memory allocation for scene material lookup failed!");
-    }
-    scene->material_count = static_cast<int>(materials);
-    SceneMaterial* def = &scene->default_material;
-    def->index = -1;
-    for (int k = 0; k < 3; ++k) {
-        def->ambient[k] = 0.2;
-        def->diffuse[k] = 0.8;
-        def->specular[k] = 0.0;
-    }
-    def->shininess = 0.0;
+    if (AllocateMaterials(scene, materials) == -1) return -1;
     for (size_t i = 0; i < materials; ++i) {
         const FlatMaterial& in = flat.materials[i];
         SceneMaterial* out = &scene->materials[i];
@@ -318,9 +254,7 @@ int BuildSceneFromFlat(const FlatScene& flat, Scene* scene, int coeff_count) {
     }
 
     const size_t meshes = flat.meshes.size();
-    if (!Allocate(&scene->meshes, meshes))
-        return Fail(" Memory allocation for scene meshes failed!");
-    scene->mesh_count = static_cast<int>(meshes);
+    if (AllocateMeshes(scene, meshes) == -1) return -1;
     for (size_t i = 0; i < meshes; ++i) {
         if (BuildMesh(flat.meshes[i], scene, &scene->meshes[i], coeff_count) == -1) return -1;
     }

@@ -15,18 +15,12 @@
 #include "corner_normals.h"
 #include "raytrace/raytrace.h"
 #include "scene/scene.h"
+#include "scene_records.h"
 
 namespace {
 
 // OpenGL's specular exponent stops at 128.
 const double MAX_SHININESS = 128.0;
-
-// Zero-filled array of count records; calloc(0) may give null, which is no failure here.
-template <typename T>
-bool Allocate(T** out, size_t count) {
-    *out = static_cast<T*>(calloc(count, sizeof(T)));
-    return *out != nullptr || count == 0;
-}
 
 void Widen(double out[3], const float in[3]) {
     out[0] = in[0];
@@ -34,30 +28,22 @@ void Widen(double out[3], const float in[3]) {
     out[2] = in[2];
 }
 
-// Prints the message as a line, releases the lib3ds file and reports the failure.
-int Fail(Lib3dsFile* file, const char* message) {
-    printf("%s\n", message);
+// Releases the lib3ds file after a failure that has been reported, and reports it on.
+int Release(Lib3dsFile* file) {
     lib3ds_file_free(file);
     return -1;
 }
 
-void SetDefaultMaterial(SceneMaterial* material) {
-    material->index = -1;
-    for (int k = 0; k < 3; ++k) {
-        material->ambient[k] = 0.2;
-        material->diffuse[k] = 0.8;
-        material->specular[k] = 0.0;
-    }
-    material->shininess = 0.0;
+// Prints the message as a line, releases the lib3ds file and reports the failure.
+int Fail(Lib3dsFile* file, const char* message) {
+    ReportFailure(message);
+    return Release(file);
 }
 
 int ImportCameras(Lib3dsFile* file, Scene* scene) {
     int count = 0;
     for (Lib3dsCamera* c = file->cameras; c; c = c->next) ++count;
-    if (!Allocate(&scene->cameras, static_cast<size_t>(count))) {
-        return Fail(file, " Memory allocation for scene cameras failed!");
-    }
-    scene->camera_count = count;
+    if (AllocateCameras(scene, static_cast<size_t>(count)) == -1) return Release(file);
     int i = 0;
     for (Lib3dsCamera* c = file->cameras; c; c = c->next, ++i) {
         SceneCamera* out = &scene->cameras[i];
@@ -72,10 +58,7 @@ int ImportCameras(Lib3dsFile* file, Scene* scene) {
 int ImportLights(Lib3dsFile* file, Scene* scene) {
     int count = 0;
     for (Lib3dsLight* l = file->lights; l; l = l->next) ++count;
-    if (!Allocate(&scene->lights, static_cast<size_t>(count))) {
-        return Fail(file, " Memory allocation for scene lights failed!");
-    }
-    scene->light_count = count;
+    if (AllocateLights(scene, static_cast<size_t>(count)) == -1) return Release(file);
     int i = 0;
     for (Lib3dsLight* l = file->lights; l; l = l->next, ++i) {
         SceneLight* out = &scene->lights[i];
@@ -93,14 +76,7 @@ int ImportLights(Lib3dsFile* file, Scene* scene) {
 int ImportMaterials(Lib3dsFile* file, Scene* scene) {
     int count = 0;
     for (Lib3dsMaterial* m = file->materials; m; m = m->next) ++count;
-    if (!Allocate(&scene->materials, static_cast<size_t>(count))) {
-        return Fail(file, " Memory allocation for scene materials failed!");
-    }
-    if (!Allocate(&scene->material_lookup, static_cast<size_t>(count))) {
-        return Fail(file, " Memory allocation for scene material lookup failed!");
-    }
-    scene->material_count = count;
-    SetDefaultMaterial(&scene->default_material);
+    if (AllocateMaterials(scene, static_cast<size_t>(count)) == -1) return Release(file);
     int i = 0;
     for (Lib3dsMaterial* m = file->materials; m; m = m->next, ++i) {
         SceneMaterial* out = &scene->materials[i];
@@ -130,8 +106,7 @@ int CheckFaceIndices(Lib3dsFile* file, const Lib3dsMesh* mesh) {
                 printf("\n Face #%u of mesh \"%s\" uses vertex %u, but the mesh has %u vertices.\n\n",
                        static_cast<unsigned>(f + 1), mesh->name, static_cast<unsigned>(v),
                        static_cast<unsigned>(mesh->points));
-                lib3ds_file_free(file);
-                return -1;
+                return Release(file);
             }
         }
     }
@@ -142,49 +117,11 @@ int ImportMesh(Lib3dsFile* file, Lib3dsMesh* in, Scene* scene, SceneMesh* out, i
     if (CheckFaceIndices(file, in) == -1) return -1;
     // lib3ds keeps the name in a fixed array of the mesh record, which goes with the file.
     const size_t name_length = strnlen(in->name, sizeof in->name);
-    if (!Allocate(&out->name, name_length + 1)) {
-        return Fail(file, " Memory allocation for scene meshes name failed!");
-    }
-    memcpy(out->name, in->name, name_length);
+    if (CopyMeshName(out, in->name, name_length) == -1) return Release(file);
     out->vertex_count = static_cast<int>(in->points);
     out->face_count = static_cast<int>(in->faces);
     scene->triangle_count += out->face_count;
-    const size_t vertices = static_cast<size_t>(out->vertex_count);
-    const size_t coeffs = static_cast<size_t>(coeff_count);
-
-    if (!Allocate(&out->faces, static_cast<size_t>(out->face_count))) {
-        return Fail(file, " Memory allocation for scene meshes faces failed!");
-    }
-    if (!Allocate(&out->points, vertices)) {
-        return Fail(file, " Memory allocation for scene meshes points failed!");
-    }
-    if (!Allocate(&out->normals, vertices)) {
-        return Fail(file, " Memory allocation for scene meshes normals failed!");
-    }
-    if (!Allocate(&out->unshadowed, vertices)) {
-        return Fail(file, " Memory allocation for scene meshes diffuse unshadowed SH coefficients failed!");
-    }
-    if (!Allocate(&out->shadowed, vertices)) {
-        return Fail(file, " Memory allocation for scene meshes diffuse shadowed SH coefficients failed!");
-    }
-    if (!Allocate(&out->interreflected, vertices)) {
-        return Fail(file,
-                    " Memory allocation for scene meshes diffuse inter-reflected SH coefficients failed!");
-    }
-    for (size_t v = 0; v < vertices; ++v) {
-        if (!Allocate(&out->unshadowed[v], coeffs)) {
-            return Fail(file,
-                        " Memory allocation for scene meshes diffuse unshadowed SH coefficient elements failed!");
-        }
-        if (!Allocate(&out->shadowed[v], coeffs)) {
-            return Fail(file,
-                        " Memory allocation for scene meshes diffuse shadowed SH coefficient elements failed!");
-        }
-        if (!Allocate(&out->interreflected[v], coeffs)) {
-            return Fail(file,
-                        " Memory allocation for scene meshes diffuse inter-reflected SH coefficient elements failed!");
-        }
-    }
+    if (AllocateMeshArrays(out, coeff_count) == -1) return Release(file);
 
     // lib3ds_mesh_calculate_normals would give the same normals but aborts the process where
     // more than 128 faces of one smoothing group meet at a vertex.
@@ -219,10 +156,7 @@ int ImportMesh(Lib3dsFile* file, Lib3dsMesh* in, Scene* scene, SceneMesh* out, i
 int ImportMeshes(Lib3dsFile* file, Scene* scene, int coeff_count) {
     int count = 0;
     for (Lib3dsMesh* m = file->meshes; m; m = m->next) ++count;
-    if (!Allocate(&scene->meshes, static_cast<size_t>(count))) {
-        return Fail(file, " Memory allocation for scene meshes failed!");
-    }
-    scene->mesh_count = count;
+    if (AllocateMeshes(scene, static_cast<size_t>(count)) == -1) return Release(file);
     int i = 0;
     for (Lib3dsMesh* m = file->meshes; m; m = m->next, ++i) {
         if (ImportMesh(file, m, scene, &scene->meshes[i], coeff_count) == -1) return -1;
