@@ -171,10 +171,7 @@ WriterScene MakeScene(int target_triangles) {
         scene.meshes.push_back(object_meshes[i]);
     }
 
-    WriterCamera camera;
-    camera.name = "Camera";
-    camera.position = {{-0.2f * extent, -0.2f * extent, 0.5f * extent}};
-    camera.target = {{0.5f * extent, 0.5f * extent, 0.0f}};
+    WriterCamera camera = CameraAt("Camera", {{-0.2f * extent, -0.2f * extent, 0.5f * extent}}, {{0.5f * extent, 0.5f * extent, 0.0f}});
     camera.fov = 50.0f;
     scene.cameras.push_back(camera);
     return scene;

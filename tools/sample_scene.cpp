@@ -157,20 +157,11 @@ WriterScene BuildSampleScene() {
     AddBox(&block, {{-2.0f, 0.8f, 0}}, {{-1.1f, 1.7f, 0.8f}}, 0.3f, "Yellow");
     scene.meshes = {floor, sphere, tower, torus, block};
 
-    WriterCamera front;
-    front.name = "Front";
-    front.position = {{5.0f, -6.2f, 3.8f}};
-    front.target = {{-0.2f, -0.2f, 0.5f}};
+    WriterCamera front = CameraAt("Front", {{5.0f, -6.2f, 3.8f}}, {{-0.2f, -0.2f, 0.5f}});
     front.fov = 40;
-    WriterCamera high;
-    high.name = "High";
-    high.position = {{-4.2f, -3.8f, 6.5f}};
-    high.target = {{0, 0, 0.3f}};
+    WriterCamera high = CameraAt("High", {{-4.2f, -3.8f, 6.5f}}, {{0, 0, 0.3f}});
     high.fov = 40;
-    WriterCamera low;
-    low.name = "Low";
-    low.position = {{-2.8f, 6.0f, 2.2f}};
-    low.target = {{0, 0, 0.7f}};
+    WriterCamera low = CameraAt("Low", {{-2.8f, 6.0f, 2.2f}}, {{0, 0, 0.7f}});
     low.fov = 45;
     // lib3ds keeps cameras sorted by name and the viewer starts with the first: the names are
     // chosen so that this is "Front", which looks into the shadows.

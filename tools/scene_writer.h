@@ -38,6 +38,16 @@ struct WriterCamera {
     float fov = 45.0f;  // degrees
 };
 
+// A camera at position looking at target, with the default roll and field of view.
+inline WriterCamera CameraAt(const std::string& name, std::array<float, 3> position,
+                             std::array<float, 3> target) {
+    WriterCamera camera;
+    camera.name = name;
+    camera.position = position;
+    camera.target = target;
+    return camera;
+}
+
 struct WriterLight {
     std::string name;
     std::array<float, 3> position{{0, 0, 0}};

@@ -59,10 +59,7 @@ WriterScene FixtureScene() {
     box.name = "b_box";
     AppendBox(&box, {{-0.5f, -0.5f, 0}}, {{0.5f, 0.5f, 1}}, "white");
     s.meshes = {floor, box};
-    WriterCamera camera;
-    camera.name = "camera";
-    camera.position = {{0, -6, 4}};
-    camera.target = {{0, 0, 0}};
+    WriterCamera camera = CameraAt("camera", {{0, -6, 4}}, {{0, 0, 0}});
     s.cameras = {camera};
     return s;
 }

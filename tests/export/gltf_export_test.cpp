@@ -46,10 +46,7 @@ WriterScene FixtureScene() {
     WriterMesh empty;
     empty.name = "empty";
     s.meshes = {quad, empty};
-    WriterCamera front;
-    front.name = "a_front";
-    front.position = {{1, -6, 2}};
-    front.target = {{1, 1, 0}};
+    WriterCamera front = CameraAt("a_front", {{1, -6, 2}}, {{1, 1, 0}});
     front.fov = 40.0f;
     WriterCamera top;  // looking straight down: the up vector is parallel to the view
     top.name = "b_top";

@@ -132,10 +132,7 @@ WriterScene ShadedScene(bool with_camera) {
     for (size_t f = 0; f < block.faces.size(); ++f) block.smoothing.push_back(1u << (f / 2));
     s.meshes = {grid, block};
     if (with_camera) {
-        WriterCamera camera;
-        camera.name = "cam";
-        camera.position = {{3, -4, 2}};
-        camera.target = {{0, 0, 0.5f}};
+        WriterCamera camera = CameraAt("cam", {{3, -4, 2}}, {{0, 0, 0.5f}});
         s.cameras.push_back(camera);
     }
     return s;

@@ -53,10 +53,7 @@ void ExpectWidened(const float* in, const double* out) {
 WriterScene RichScene() {
     WriterScene s;
     s.cameras.push_back(DefaultCamera());
-    WriterCamera second;
-    second.name = "side";
-    second.position = {{7.5f, 1.25f, -3}};
-    second.target = {{0.5f, 0.25f, 0.125f}};
+    WriterCamera second = CameraAt("side", {{7.5f, 1.25f, -3}}, {{0.5f, 0.25f, 0.125f}});
     second.roll = 12.5f;
     second.fov = 30.0f;
     s.cameras.push_back(second);

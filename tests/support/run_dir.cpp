@@ -31,10 +31,7 @@ WriterScene FloorAndRoof(bool with_camera) {
     roof.face_materials = {"roof", "roof"};
     scene.meshes = {floor, roof};
     if (with_camera) {
-        WriterCamera camera;
-        camera.name = "camera";
-        camera.position = {{0, -5, 2}};
-        camera.target = {{0, 0, 0}};
+        WriterCamera camera = CameraAt("camera", {{0, -5, 2}}, {{0, 0, 0}});
         scene.cameras = {camera};
     }
     return scene;

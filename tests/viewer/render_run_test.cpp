@@ -28,14 +28,8 @@ WriterScene FixtureScene() {
     AppendGrid(&floor, -3, -3, 3, 3, 0, 6, "grey");
     AppendBox(&floor, {{-1, -1, 1}}, {{1, 1, 1.1f}}, "grey");
     s.meshes = {floor};
-    WriterCamera a;
-    a.name = "cam0";
-    a.position = {{0, -5, 3}};
-    a.target = {{0, 0, 0}};
-    WriterCamera b;
-    b.name = "cam1";
-    b.position = {{4, 4, 6}};
-    b.target = {{0, 0, 0}};
+    WriterCamera a = CameraAt("cam0", {{0, -5, 3}}, {{0, 0, 0}});
+    WriterCamera b = CameraAt("cam1", {{4, 4, 6}}, {{0, 0, 0}});
     s.cameras = {a, b};
     return s;
 }

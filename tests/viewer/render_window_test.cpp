@@ -45,14 +45,8 @@ WriterScene FixtureScene() {
     AppendBox(&boxes, {{-1, -1, 0}}, {{0, 0, 1.5f}}, "orange");
     AppendBox(&boxes, {{0.5f, 0.5f, 0}}, {{1.5f, 1.2f, 0.7f}}, "grey");
     s.meshes = {floor, boxes};
-    WriterCamera a;
-    a.name = "cam0";
-    a.position = {{1, -6, 4}};
-    a.target = {{0, 0, 0.5f}};
-    WriterCamera b;
-    b.name = "cam1";
-    b.position = {{-5, 3, 3}};
-    b.target = {{0, 0, 0}};
+    WriterCamera a = CameraAt("cam0", {{1, -6, 4}}, {{0, 0, 0.5f}});
+    WriterCamera b = CameraAt("cam1", {{-5, 3, 3}}, {{0, 0, 0}});
     s.cameras = {a, b};
     return s;
 }

@@ -65,10 +65,7 @@ WriterScene FixtureScene() {
     overview.name = "cam0_overview";  // lib3ds keeps cameras sorted by name
     overview.position = {{0, -5, 3}};
     overview.target = {{0, 0, 0}};
-    WriterCamera close_up;
-    close_up.name = "cam1_close_up";
-    close_up.position = {{2.4f, 0.5f, 0.4f}};
-    close_up.target = {{2.4f, 2.4f, 0.4f}};
+    WriterCamera close_up = CameraAt("cam1_close_up", {{2.4f, 0.5f, 0.4f}}, {{2.4f, 2.4f, 0.4f}});
     s.cameras = {overview, close_up};
     return s;
 }
