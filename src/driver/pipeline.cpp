@@ -36,22 +36,41 @@ std::vector<ShRgb> export_corners;
 TransferPassKind export_pass = PASS_SHADOWED;
 bool keep_export_corners = false;
 
-int AllocateSamples() {
-    spherical_samples = static_cast<SphericalSample*>(
+// Which part of the samples' memory could not be had.
+enum SampleMemory { SAMPLES_ALLOCATED, NO_SAMPLE_ARRAY, NO_SAMPLE_COEFFICIENTS };
+
+// Allocates the sample array and each sample's coefficients into *samples. On a failure of the
+// coefficients what was allocated stays in *samples, for FreeSamples.
+SampleMemory NewSamples(SphericalSample** samples) {
+    *samples = static_cast<SphericalSample*>(
         calloc(static_cast<size_t>(settings.sample_count), sizeof(SphericalSample)));
-    if (!spherical_samples) {
-        printf(" Memory allocation for spherical samples failed!\n");
-        return -1;
-    }
+    if (!*samples) return NO_SAMPLE_ARRAY;
     for (int i = 0; i < settings.sample_count; ++i) {
-        spherical_samples[i].sh_values = static_cast<double*>(
+        (*samples)[i].sh_values = static_cast<double*>(
             calloc(static_cast<size_t>(settings.coeff_count), sizeof(double)));
-        if (!spherical_samples[i].sh_values) {
+        if (!(*samples)[i].sh_values) return NO_SAMPLE_COEFFICIENTS;
+    }
+    return SAMPLES_ALLOCATED;
+}
+
+void FreeSamples(SphericalSample* samples) {
+    if (samples) {
+        for (int i = 0; i < settings.sample_count; ++i) free(samples[i].sh_values);
+    }
+    free(samples);
+}
+
+int AllocateSamples() {
+    switch (NewSamples(&spherical_samples)) {
+        case NO_SAMPLE_ARRAY:
+            printf(" Memory allocation for spherical samples failed!\n");
+            return -1;
+        case NO_SAMPLE_COEFFICIENTS:
             printf(" Memory allocation for spherical samples SH coefficients failed!\n");
             return -1;
-        }
+        default:
+            return 0;
     }
-    return 0;
 }
 
 // The samples depend on no input file, so with threads to spare they are drawn while the ray
@@ -60,14 +79,8 @@ int AllocateSamples() {
 // (the run then allocates and draws them at that place, as on one thread).
 bool DrawSamplesEarly(std::thread* sampler) {
     if (ThreadCount(settings.threads) < 2) return false;
-    const size_t count = static_cast<size_t>(settings.sample_count);
-    SphericalSample* samples = static_cast<SphericalSample*>(calloc(count, sizeof(SphericalSample)));
-    bool allocated = samples != nullptr;
-    for (size_t i = 0; allocated && i < count; ++i) {
-        samples[i].sh_values = static_cast<double*>(calloc(static_cast<size_t>(settings.coeff_count), sizeof(double)));
-        allocated = samples[i].sh_values != nullptr;
-    }
-    if (allocated) {
+    SphericalSample* samples = nullptr;
+    if (NewSamples(&samples) == SAMPLES_ALLOCATED) {
         try {
             *sampler = std::thread([samples] {
                 GenerateSphericalSamples(samples, settings.samples, settings.bands);
@@ -77,8 +90,7 @@ bool DrawSamplesEarly(std::thread* sampler) {
         } catch (const std::system_error&) {
         }
     }
-    for (size_t i = 0; samples && i < count; ++i) free(samples[i].sh_values);
-    free(samples);
+    FreeSamples(samples);
     return false;
 }
 
@@ -250,10 +262,7 @@ int RunPrecomputation(int argc, char** argv) {
 
 void CleanUpAndExit() {
     printf("\n Cleaning up memory and exiting...\n\n");
-    if (spherical_samples) {
-        for (int i = 0; i < settings.sample_count; ++i) free(spherical_samples[i].sh_values);
-    }
-    free(spherical_samples);
+    FreeSamples(spherical_samples);
     spherical_samples = nullptr;
     free(light_vector);
     light_vector = nullptr;
