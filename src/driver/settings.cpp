@@ -71,6 +71,35 @@ void PrintUsage() {
         "  -?/--help                     this help message\n\n",
     };
     for (const char* piece : USAGE) fputs(piece, stdout);
+    // The options added since the list above, in the order of the README's options table, laid
+    // out in its columns; a name or value wider than its column is followed by one space.
+    static const struct {
+        const char* names;
+        const char* value;
+        const char* meaning;
+    } FURTHER[] = {
+        {"-up/--up", "y|z", "axis that points up in the scene file"},
+        {"-ac/--autocamera", "", "give a 3ds file without a camera the framing view"},
+        {"-pl/--probe-layout", "string", "probe layout: angular (default) or latlong"},
+        {"-j/--threads", "integer", "threads (default 1, 0 = one per core)"},
+        {"-ib/--bounces", "integer", "bounces of interreflected light (default 0)"},
+        {"-sd/--shard", "I/N", "compute only the I-th of N slices into part files"},
+        {"-ex/--export", "string", "write the relit scene as glTF (.glb or .gltf)"},
+        {"-em/--export-mode", "string", "lighting of the export (default: the best computed)"},
+        {"-r/--render", "string", "draw one frame off screen into a .png file"},
+        {"-rm/--render-mode", "string", "mode of the renders after it (default: shadowed)"},
+        {"-rc/--render-camera", "integer", "camera of the renders after it, counted from 0"},
+    };
+    fputs(" Further options:\n", stdout);
+    const int NAME_END = 19;   // the column the value starts at
+    const int VALUE_END = 32;  // the column the meaning starts at
+    for (const auto& o : FURTHER) {
+        int column = printf("  %s", o.names);
+        column += printf("%*s", column < NAME_END ? NAME_END - column : 1, "");
+        column += printf("%s", o.value);
+        printf("%*s%s\n", column < VALUE_END ? VALUE_END - column : 1, "", o.meaning);
+    }
+    fputs("\n", stdout);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,8 @@
 
 namespace {
 
-const char USAGE[] =
+// The classic usage text, which -? prints unchanged before the further options.
+const char CLASSIC_USAGE[] =
     "\n Usage: Velucast [options]\n\n"
     " Example: Velucast -b 5 -s 100 -3ds test.3ds -hdr test.hdr\n\n"
     " Options:\n"
@@ -25,6 +28,15 @@ const char USAGE[] =
     "  -nc/--nocache                 do not try to read cached SH coefficients\n"
     "  -v/--verbose                  verbose mode\n"
     "  -?/--help                     this help message\n\n";
+
+// The whole help text: the classic one, then the list of further options (which
+// ListsEveryFurtherOptionOfTheReadmeInItsOrder checks against the README).
+std::string HelpText() {
+    ::testing::internal::CaptureStdout();
+    PrintUsage();
+    return ::testing::internal::GetCapturedStdout();
+}
+const std::string USAGE = HelpText();
 
 const std::string NO_HDR = std::string("\n filename must be specified using the -hdr switch\n") + USAGE;
 const std::string NO_3DS = std::string("\n filename must be specified using the -3ds switch\n") + USAGE;
@@ -107,6 +119,68 @@ TEST(CommandLineTest, EndsWithTheRightTextAndStatus) {
         EXPECT_EQ(c.status, r.status);
         EXPECT_EQ(c.out, AfterBanner(r.out));
     }
+}
+
+// The names in the first cell of each row of the README's options table, in table order.
+std::vector<std::vector<std::string>> ReadmeOptionRows() {
+    std::ifstream in(README_FILE);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    bool in_table = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("| option | value | meaning |", 0) == 0) {
+            in_table = true;
+            continue;
+        }
+        if (!in_table) continue;
+        if (line.empty() || line[0] != '|') break;
+        const std::string cell = line.substr(1, line.find('|', 1) - 1);
+        std::vector<std::string> names;
+        for (size_t at = cell.find('`'); at != std::string::npos;) {
+            const size_t end = cell.find('`', at + 1);
+            names.push_back(cell.substr(at + 1, end - at - 1));
+            at = cell.find('`', end + 1);
+        }
+        if (!names.empty()) rows.push_back(names);
+    }
+    return rows;
+}
+
+// Every option of the README's table that the classic usage text does not name has one line
+// after " Further options:", in table order, written short/long; a row naming a classic option
+// lists only its aliases and gets none.
+TEST(CommandLineTest, ListsEveryFurtherOptionOfTheReadmeInItsOrder) {
+    const std::string further_head = " Further options:\n";
+    ASSERT_EQ(std::string(CLASSIC_USAGE) + further_head,
+              USAGE.substr(0, strlen(CLASSIC_USAGE) + further_head.size()));
+    std::vector<std::string> expected;
+    const auto rows = ReadmeOptionRows();
+    ASSERT_GT(rows.size(), 10u) << "no options table in " << README_FILE;
+    for (const auto& names : rows) {
+        bool classic = false;
+        for (const std::string& n : names)
+            classic |= std::string(CLASSIC_USAGE).find("  " + n + "/") != std::string::npos ||
+                       std::string(CLASSIC_USAGE).find("/" + n + " ") != std::string::npos;
+        if (classic) continue;
+        std::string joined;
+        for (const std::string& n : names) joined += (joined.empty() ? "" : "/") + n;
+        expected.push_back(joined);
+    }
+    std::istringstream list(USAGE.substr(strlen(CLASSIC_USAGE) + further_head.size()));
+    std::vector<std::string> listed;
+    std::string line;
+    while (std::getline(list, line) && !line.empty()) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ("  ", line.substr(0, 2));
+        const size_t name_end = line.find(' ', 2);
+        // What the option does follows its name on the same line.
+        ASSERT_NE(std::string::npos, line.find_first_not_of(' ', name_end));
+        listed.push_back(line.substr(2, name_end - 2));
+    }
+    EXPECT_EQ(expected, listed);
+    EXPECT_EQ(USAGE.size(),
+              static_cast<size_t>(list.tellg()) + strlen(CLASSIC_USAGE) + further_head.size())
+        << "the list ends with one empty line";
 }
 
 TEST(CommandLineTest, PrintsTheBannerFirst) {
