@@ -100,7 +100,8 @@ int OpenStream(std::unique_ptr<ExrSource> source, long long max_pixels, ExrSourc
             return -1;
         }
         stream.seekg(0);
-        // No worker threads: the run is single-threaded up to the transfer passes.
+        // No worker threads of the library's own: a probe is read once, and quickly next to the
+        // passes.
         source->input.reset(new Imf::InputFile(stream, 0));
         // The whole file's header, as the library settled it, decides from here on.
         source->window = source->input->header().dataWindow();

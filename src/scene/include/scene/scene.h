@@ -1,4 +1,5 @@
-// scene/scene.h: the program's own scene, converted from a 3DS file read through lib3ds.
+// scene/scene.h: the program's own scene, read from a 3DS file through lib3ds or from another
+// format through the Open Asset Import Library (scene_file.h).
 #pragma once
 #include "common/sh_rgb.h"
 
@@ -46,7 +47,7 @@ struct SceneMesh {
     // One handle per vertex, each to its own vector of coeff_count coefficients.
     ShRgb** unshadowed;
     ShRgb** shadowed;
-    ShRgb** interreflected;  // reserved: allocated and zero, never filled
+    ShRgb** interreflected;  // filled by the interreflected pass (-ib 1 or more), else zero
 };
 
 struct Scene {
@@ -66,8 +67,8 @@ struct Scene {
     int framed_camera;
 };
 
-// Returns 1 on success, -1 on failure after printing the failure's message. Calls AddTriangle
-// once per face. The scene is expected empty on entry.
+// The 3DS import: returns 1 on success, -1 on failure after printing the failure's message.
+// Calls AddTriangle once per face. The scene is expected empty on entry.
 int ImportScene(const char* path, Scene* scene, int coeff_count);
 // The same with two choices: allow_no_camera imports a file without a camera (camera_count 0)
 // instead of refusing it; y_up reads the file as y-up and turns it z-up by (x, y, z) ->
