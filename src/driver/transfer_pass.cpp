@@ -7,8 +7,9 @@
 // colour get the same vector bit for bit: a computing pass works out each distinct
 // (vertex, colour) pair once, on as many threads as the caller asks for, and the main thread
 // writes the records and the progress lines in corner order, exactly as a pass that computes
-// every corner in turn. The interreflected pass works on the same pairs, bounce by bounce (see
-// ComputeInterreflection).
+// every corner in turn. The shadowed pass hands out distinct vertices rather than pairs: a
+// vertex's rays are cast once (sh/vertex_rays.h) and each of its pairs summed from them. The
+// interreflected pass works on the same pairs, bounce by bounce (see ComputeInterreflection).
 #include "driver/transfer_pass.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "raytrace/raytrace.h"
 #include "sh/interreflection.h"
 #include "sh/projection.h"
+#include "sh/vertex_rays.h"
 
 namespace {
 
@@ -129,6 +131,21 @@ struct PairPlan {
     std::vector<Pair> pairs;        // in the order in which the corners first use them
     std::vector<int> corner_pairs;  // each corner's pair, corners in pass order
     std::vector<ShRgb> spare;       // vectors of the pairs that are not their vertex's last
+    // A pass that casts rays computes by distinct vertex (position and normal, whichever
+    // records hold them): each vertex's rays are cast once for all its pairs. Units are the
+    // distinct vertices of the pairs units_begin .. in the order those pairs first use them;
+    // unit u's pairs, in pair order, are unit_pairs[unit_start[u] .. unit_start[u + 1]). Without
+    // units, each pair is computed on its own.
+    size_t units_begin = 0;
+    std::vector<int> pair_unit;  // by pair p - units_begin
+    std::vector<size_t> unit_start;
+    std::vector<int> unit_pairs;
+
+    size_t UnitCount() const { return unit_start.empty() ? 0 : unit_start.size() - 1; }
+    // What the scheduler computes pair p in: its unit, or the pair itself.
+    int Item(int p) const {
+        return pair_unit.empty() ? p : pair_unit[static_cast<size_t>(p) - units_begin];
+    }
 };
 
 bool SameColour(const double* a, const double* b) { return memcmp(a, b, 3 * sizeof(double)) == 0; }
@@ -175,6 +192,81 @@ void PlanPairs(const Scene& scene, TransferPassKind kind, int coeff_count, PairP
     plan->spare.resize(spare_pairs.size() * static_cast<size_t>(coeff_count));
     for (size_t k = 0; k < spare_pairs.size(); ++k) {
         plan->pairs[static_cast<size_t>(spare_pairs[k])].vector = &plan->spare[k * static_cast<size_t>(coeff_count)];
+    }
+}
+
+// Groups the pairs begin .. end - 1 by distinct vertex, for a pass that casts rays. Records that
+// hold the same position and normal, bit for bit, in one mesh or several, are one vertex: their
+// rays would be the same.
+void PlanUnits(const Scene& scene, size_t begin, size_t end, PairPlan* plan) {
+    std::vector<size_t> mesh_base(static_cast<size_t>(scene.mesh_count) + 1, 0);
+    for (int m = 0; m < scene.mesh_count; ++m)
+        mesh_base[m + 1] = mesh_base[m] + static_cast<size_t>(scene.meshes[m].vertex_count);
+    const size_t vertex_count = mesh_base[static_cast<size_t>(scene.mesh_count)];
+    // Every used vertex record in the order of its first pair, then sorted by its bits to
+    // find the records that repeat another's.
+    std::vector<int> unit_of_record(vertex_count, -1);
+    std::vector<size_t> records;
+    for (size_t p = begin; p < end; ++p) {
+        const Pair& pair = plan->pairs[p];
+        const size_t record =
+            mesh_base[static_cast<size_t>(pair.mesh)] + static_cast<size_t>(pair.vertex);
+        if (unit_of_record[record] == -2) continue;
+        if (unit_of_record[record] == -1) {
+            unit_of_record[record] = -2;
+            records.push_back(record);
+        }
+    }
+    auto bits = [&scene, &mesh_base](size_t record, unsigned char out[6 * sizeof(double)]) {
+        const size_t m = static_cast<size_t>(
+            std::upper_bound(mesh_base.begin(), mesh_base.end(), record) - mesh_base.begin() - 1);
+        const SceneMesh& mesh = scene.meshes[m];
+        const size_t v = record - mesh_base[m];
+        memcpy(out, mesh.points[v], 3 * sizeof(double));
+        memcpy(out + 3 * sizeof(double), mesh.normals[v], 3 * sizeof(double));
+    };
+    std::vector<size_t> order(records.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::vector<unsigned char> keys(records.size() * 6 * sizeof(double));
+    for (size_t k = 0; k < records.size(); ++k) bits(records[k], &keys[k * 6 * sizeof(double)]);
+    std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
+        return memcmp(&keys[a * 6 * sizeof(double)], &keys[b * 6 * sizeof(double)],
+                      6 * sizeof(double)) < 0;
+    });
+    // first_use[k]: the first record (in pair order) with the bits of record k.
+    std::vector<size_t> first_use(records.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const bool repeat =
+            i > 0 && memcmp(&keys[order[i] * 6 * sizeof(double)],
+                            &keys[order[i - 1] * 6 * sizeof(double)], 6 * sizeof(double)) == 0;
+        first_use[order[i]] = repeat ? first_use[order[i - 1]] : order[i];
+    }
+    keys.clear();
+    keys.shrink_to_fit();
+    // Units numbered as the pairs first use them.
+    std::vector<int> unit_of(records.size(), -1);
+    int unit_count = 0;
+    for (size_t k = 0; k < records.size(); ++k) {
+        if (first_use[k] == k) unit_of[k] = unit_count++;
+    }
+    for (size_t k = 0; k < records.size(); ++k) unit_of_record[records[k]] = unit_of[first_use[k]];
+    plan->units_begin = begin;
+    plan->pair_unit.resize(end - begin);
+    plan->unit_start.assign(static_cast<size_t>(unit_count) + 1, 0);
+    for (size_t p = begin; p < end; ++p) {
+        const Pair& pair = plan->pairs[p];
+        const int u = unit_of_record[mesh_base[static_cast<size_t>(pair.mesh)] +
+                                     static_cast<size_t>(pair.vertex)];
+        plan->pair_unit[p - begin] = u;
+        ++plan->unit_start[static_cast<size_t>(u) + 1];
+    }
+    for (size_t u = 0; u < static_cast<size_t>(unit_count); ++u)
+        plan->unit_start[u + 1] += plan->unit_start[u];
+    plan->unit_pairs.resize(end - begin);
+    std::vector<size_t> filled(plan->unit_start.begin(), plan->unit_start.end() - 1);
+    for (size_t p = begin; p < end; ++p) {
+        plan->unit_pairs[filled[static_cast<size_t>(plan->pair_unit[p - begin])]++] =
+            static_cast<int>(p);
     }
 }
 
@@ -254,23 +346,29 @@ class PairScheduler {
     std::condition_variable finished_;
 };
 
-// The unshadowed or shadowed projection of pairs first .. end - 1. An unshadowed projection
-// costs little more than reading the samples, so those pairs go out in batches that read each
-// sample once.
-void ProjectPairs(const TransferPassInput& in, const PairPlan& plan, bool shadowed, size_t first,
-                  size_t end) {
+// The shadowed vectors of units first .. end - 1: each vertex's rays cast once, every pair of
+// it summed from them.
+void ProjectUnits(const TransferPassInput& in, const PairPlan& plan, size_t first, size_t end) {
+    static thread_local VertexRays rays;
     const size_t vector_bytes = sizeof(ShRgb) * static_cast<size_t>(in.coeff_count);
-    if (shadowed) {
-        for (size_t p = first; p < end; ++p) {
-            const Pair& pair = plan.pairs[p];
-            const SceneMesh& mesh = in.scene->meshes[pair.mesh];
+    for (size_t u = first; u < end; ++u) {
+        const size_t from = plan.unit_start[u];
+        const size_t to = plan.unit_start[u + 1];
+        const Pair& lead = plan.pairs[static_cast<size_t>(plan.unit_pairs[from])];
+        const SceneMesh& mesh = in.scene->meshes[lead.mesh];
+        rays.Cast(mesh.points[lead.vertex], mesh.normals[lead.vertex], in.samples, in.sample_count);
+        for (size_t k = from; k < to; ++k) {
+            const Pair& pair = plan.pairs[static_cast<size_t>(plan.unit_pairs[k])];
             memset(pair.vector, 0, vector_bytes);
-            ProjectShadowedTransfer(mesh.points[pair.vertex], mesh.normals[pair.vertex],
-                                    pair.colour, in.samples, pair.vector, in.sample_count,
-                                    in.coeff_count);
+            SumShadowedTransfer(rays, pair.colour, pair.vector, in.coeff_count);
         }
-        return;
     }
+}
+
+// The unshadowed projection of pairs first .. end - 1. An unshadowed projection costs little
+// more than reading the samples, so those pairs go out in batches that read each sample once.
+void ProjectPairs(const TransferPassInput& in, const PairPlan& plan, size_t first, size_t end) {
+    const size_t vector_bytes = sizeof(ShRgb) * static_cast<size_t>(in.coeff_count);
     const double* normals[UNSHADOWED_BATCH];
     const double* colours[UNSHADOWED_BATCH];
     ShRgb* vectors[UNSHADOWED_BATCH];
@@ -317,7 +415,7 @@ void FollowCorners(const Scene& scene, const PairPlan& plan, PairScheduler* sche
             PrintProgress(reading, m, f, scene.mesh_count, mesh, line_open);
             for (int c = 0; c < 3; ++c) {
                 const int p = plan.corner_pairs[corner];
-                scheduler->WaitFor(p);
+                scheduler->WaitFor(plan.Item(p));
                 const ShRgb* vector = plan.pairs[static_cast<size_t>(p)].vector;
                 if (cache) WriteCacheRecord(cache, vector);
                 KeepCorner(corner_vectors, coeff_count, corner++, vector);
@@ -341,12 +439,21 @@ bool PlanProjections(const TransferPassInput& in, TransferPassKind kind, int sha
         *end = pair_count;
         if (shard_count > 0) ShardSlice(pair_count, shard_index, shard_count, begin, end);
         const PairPlan* planned = plan->get();
-        scheduler->reset(new PairScheduler(
-            pair_count, shadowed ? 1 : static_cast<size_t>(UNSHADOWED_BATCH),
-            [&in, planned, shadowed](size_t first, size_t last) {
-                ProjectPairs(in, *planned, shadowed, first, last);
-            },
-            static_cast<size_t>(*begin), static_cast<size_t>(*end)));
+        if (shadowed) {
+            PlanUnits(*in.scene, static_cast<size_t>(*begin), static_cast<size_t>(*end),
+                      plan->get());
+            scheduler->reset(new PairScheduler((*plan)->UnitCount(), 1,
+                                               [&in, planned](size_t first, size_t last) {
+                                                   ProjectUnits(in, *planned, first, last);
+                                               }));
+        } else {
+            scheduler->reset(new PairScheduler(
+                pair_count, static_cast<size_t>(UNSHADOWED_BATCH),
+                [&in, planned](size_t first, size_t last) {
+                    ProjectPairs(in, *planned, first, last);
+                },
+                static_cast<size_t>(*begin), static_cast<size_t>(*end)));
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -511,7 +618,7 @@ int ComputeShard(const TransferPassInput& in, TransferPassKind kind,
                 if (p < begin || p >= end) continue;
                 if (!shown) PrintProgress(false, m, f, scene.mesh_count, mesh, &line_open);
                 shown = true;
-                scheduler->WaitFor(static_cast<int>(p));
+                scheduler->WaitFor(plan->Item(static_cast<int>(p)));
                 WriteCacheRecord(&part, plan->pairs[p].vector);
             }
         }

@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "common/math_constants.h"
-#include "raytrace/raytrace.h"
 #include "sample_sums.h"
 #include "sh/projection.h"
+#include "sh/vertex_rays.h"
 
 namespace {
-
-// Shadow rays look for any triangle in front of the vertex; the scene is far smaller than this.
-const double SHADOW_RAY_LIMIT = 1e10;
 
 typedef void (*AddSampleRoutine)(double*, double*, double*, double, double, double, double,
                                  const double*, int);
@@ -186,51 +183,7 @@ void ProjectUnshadowedTransfers(int count, const double* const normals[],
 
 namespace {
 
-// The rays of one vertex: the directions of its samples above the tangent plane, which samples
-// they are, their cosines with the normal, and, once cast, whether anything is in their way.
-// A thread keeps one for its later vertices.
-struct VertexRays {
-    std::vector<double> directions;
-    std::vector<int> samples;
-    std::vector<double> cosines;
-    std::vector<unsigned char> blocked;
-    size_t count = 0;
-
-    // Takes the samples above the plane whose normal is given, in sample order, and asks for
-    // each ray from position whether a triangle lies in its way below the limit. False, with
-    // nothing cast, when the room for them cannot be had.
-    bool Cast(const double position[3], const double normal[3], const SphericalSample* samples_in,
-              int sample_count, double limit) {
-        const size_t n = sample_count > 0 ? static_cast<size_t>(sample_count) : 0;
-        count = 0;
-        try {
-            if (blocked.size() < n) {
-                directions.resize(3 * n);
-                samples.resize(n);
-                cosines.resize(n);
-                blocked.resize(n);
-            }
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        for (int s = 0; s < sample_count; ++s) {
-            const double* d = samples_in[s].direction;
-            const double cosine = Cosine(normal, d);
-            // Below the tangent plane the sample counts for nothing, so no ray is needed.
-            if (!(cosine > 0.0)) continue;
-            double* to = &directions[3 * count];
-            to[0] = d[0];
-            to[1] = d[1];
-            to[2] = d[2];
-            samples[count] = s;
-            cosines[count] = cosine;
-            ++count;
-        }
-        QueryRaysFrom(position, directions.data(), static_cast<int>(count), limit, blocked.data());
-        return true;
-    }
-};
-
+// A thread keeps one for the later vertices it casts rays for.
 thread_local VertexRays shadow_rays;
 
 }  // namespace
@@ -238,32 +191,21 @@ thread_local VertexRays shadow_rays;
 void ProjectShadowedTransfer(const double position[3], const double normal[3],
                              const double colour[3], const SphericalSample* samples, ShRgb* out,
                              int sample_count, int coeff_count) {
-    // The rays leave from the vertex itself: the triangles around it are never hit because the
-    // triangle test ignores hits nearer than RAY_MIN_DISTANCE. They are cast together, then the
-    // sums run over the open samples in sample order, as if each ray had been cast in turn.
     VertexRays& rays = shadow_rays;
-    if (!rays.Cast(position, normal, samples, sample_count, SHADOW_RAY_LIMIT)) {
-        // Without the room, one ray at a time gives the same answers.
-        ProjectVisibleTransfer(normal, colour, samples, out, sample_count, coeff_count,
-                               [position](const SphericalSample& sample) {
-                                   Ray ray;
-                                   for (int a = 0; a < 3; ++a) {
-                                       ray.origin[a] = position[a];
-                                       ray.dir[a] = sample.direction[a];
-                                   }
-                                   return !QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr);
-                               });
-        return;
-    }
+    rays.Cast(position, normal, samples, sample_count);
+    SumShadowedTransfer(rays, colour, out, coeff_count);
+}
+
+void SumShadowedTransfer(const VertexRays& rays, const double colour[3], ShRgb* out,
+                         int coeff_count) {
     // The sums of ProjectVisibleTransfer, over the same samples in the same order.
     const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
     ChannelSums sums(out, coeff_count);
-    for (size_t r = 0; r < rays.count; ++r) {
-        if (rays.blocked[r]) continue;
-        sums.Add(k, rays.cosines[r], samples[rays.samples[r]].sh_values);
-    }
+    rays.ForEachOpen([&sums, &k](const SphericalSample& sample, double cosine) {
+        sums.Add(k, cosine, sample.sh_values);
+    });
     sums.Finish();
-    ScaleByStratumArea(out, sample_count, coeff_count);
+    ScaleByStratumArea(out, rays.sample_count(), coeff_count);
 }
 
 void ProjectOpenTransfer(const double normal[3], const double colour[3],

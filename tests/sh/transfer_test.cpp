@@ -275,6 +275,19 @@ TEST_F(ProjectShadowedTransferTest, SumEveryCoefficientAsTheSampleBySampleFormDo
                 ExpectSameVector(SampleBySample(position, normals[v], colours[v], set, false), outs[v]);
             }
         }
+        // One cast of a vertex's rays serves each of its colours; the object then serves the
+        // next vertex.
+        VertexRays rays;
+        auto expect_sum = [&](const double* n, const double* c) {
+            std::vector<ShRgb> got(static_cast<size_t>(set.coeff_count), ShRgb{0, 0, 0});
+            SumShadowedTransfer(rays, c, got.data(), set.coeff_count);
+            ExpectSameVector(SampleBySample(position, n, c, set, true), got);
+        };
+        rays.Cast(position, normal, set.samples.data(), set.count());
+        expect_sum(normal, colour);
+        expect_sum(normal, colours[1]);
+        rays.Cast(position, normals[1], set.samples.data(), set.count());
+        expect_sum(normals[1], colours[4]);
     }
 }
 

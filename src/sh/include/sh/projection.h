@@ -4,6 +4,7 @@
 #include "common/sh_rgb.h"
 #include "hdr/hdr_image.h"
 #include "sh/samples.h"
+#include "sh/vertex_rays.h"
 
 // Accumulates into light, which must be zero on entry.
 void ProjectLight(const HdrImage* image, const SphericalSample* samples, ShRgb* light,
@@ -16,6 +17,12 @@ void ProjectUnshadowedTransfer(const double position[3], const double normal[3],
 void ProjectShadowedTransfer(const double position[3], const double normal[3],
                              const double colour[3], const SphericalSample* samples, ShRgb* out,
                              int sample_count, int coeff_count);
+
+// ProjectShadowedTransfer from a vertex's rays cast by VertexRays::Cast: the same sums, bit for
+// bit, for the position and normal the rays were cast with. Accumulates into out, which must be
+// zero on entry.
+void SumShadowedTransfer(const VertexRays& rays, const double colour[3], ShRgb* out,
+                         int coeff_count);
 
 // ProjectShadowedTransfer with the rays already cast elsewhere: a sample above the tangent
 // plane counts when open[s] is not 0. For comparing ray tracers on the same sums.

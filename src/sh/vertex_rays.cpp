@@ -1,0 +1,63 @@
+// sh/vertex_rays.cpp: a vertex's shadow rays, cast together through the ray tracer.
+#include "sh/vertex_rays.h"
+
+#include <new>
+
+#include "raytrace/raytrace.h"
+
+namespace {
+
+// Shadow rays look for any triangle in front of the vertex; the scene is far smaller than this.
+const double SHADOW_RAY_LIMIT = 1e10;
+
+}  // namespace
+
+void VertexRays::Cast(const double position[3], const double normal[3],
+                      const SphericalSample* samples, int sample_count) {
+    for (int a = 0; a < 3; ++a) {
+        position_[a] = position[a];
+        normal_[a] = normal[a];
+    }
+    samples_ = samples;
+    sample_count_ = sample_count > 0 ? sample_count : 0;
+    count_ = 0;
+    cast_ = false;
+    const size_t n = static_cast<size_t>(sample_count_);
+    try {
+        if (blocked_.size() < n) {
+            directions_.resize(3 * n);
+            sample_of_.resize(n);
+            cosines_.resize(n);
+            blocked_.resize(n);
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (int s = 0; s < sample_count_; ++s) {
+        const double* d = samples[s].direction;
+        const double cosine = CosineWith(d);
+        // Below the tangent plane the sample counts for nothing, so no ray is needed.
+        if (!(cosine > 0.0)) continue;
+        double* to = &directions_[3 * count_];
+        to[0] = d[0];
+        to[1] = d[1];
+        to[2] = d[2];
+        sample_of_[count_] = s;
+        cosines_[count_] = cosine;
+        ++count_;
+    }
+    // The rays leave from the vertex itself: the triangles around it are never hit because the
+    // triangle test ignores hits nearer than RAY_MIN_DISTANCE.
+    QueryRaysFrom(position_, directions_.data(), static_cast<int>(count_), SHADOW_RAY_LIMIT,
+                  blocked_.data());
+    cast_ = true;
+}
+
+bool VertexRays::BlockedAlone(int s) const {
+    Ray ray;
+    for (int a = 0; a < 3; ++a) {
+        ray.origin[a] = position_[a];
+        ray.dir[a] = samples_[s].direction[a];
+    }
+    return QueryRay(&ray, SHADOW_RAY_LIMIT, nullptr) != 0;
+}
