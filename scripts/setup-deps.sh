@@ -40,17 +40,3 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-
-# The Khronos glTF validator that the export tests run under node, into the release build
-# folder. The lock file pins its version and the hash of its package, which npm checks before
-# installing; its install scripts are not run.
-root="$(cd "$(dirname "$0")/.." && pwd)"
-validator_dir="$root/build/gltf-validator"
-lock="$root/tests/export/validator/package-lock.json"
-if ! cmp -s "$lock" "$validator_dir/package-lock.json" ||
-   [ ! -f "$validator_dir/node_modules/gltf-validator/package.json" ]; then
-  echo "Installing the glTF validator into $validator_dir"
-  mkdir -p "$validator_dir"
-  cp "$root/tests/export/validator/package.json" "$lock" "$validator_dir/"
-  (cd "$validator_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
-fi

@@ -10,6 +10,13 @@ let validator;
 try {
   validator = require(path.resolve(validatorDir, 'node_modules', 'gltf-validator'));
 } catch (e) {
+  // The suite's install of the validator leaves the reason here when it could not be made.
+  let reason = '';
+  try {
+    reason = fs.readFileSync(path.join(validatorDir, 'install-failure.txt'), 'utf8').trim();
+  } catch (ignored) {
+  }
+  if (reason) console.log(`the glTF validator could not be installed: ${reason}`);
   console.log(`cannot load the validator from ${validatorDir}: ${e.message}`);
   process.exit(2);
 }
