@@ -16,9 +16,10 @@
 
 #include "common/thread_count.h"
 #include "driver/cache.h"
+#include "driver/light.h"
 #include "driver/settings.h"
-#include "export/gltf_export.h"
 #include "driver/transfer_pass.h"
+#include "export/gltf_export.h"
 #include "raytrace/raytrace.h"
 #include "scene/scene_file.h"
 #include "sh/projection.h"
@@ -134,7 +135,8 @@ int RunExport() {
     } else {
         GltfExportInput input;
         input.scene = &scene;
-        input.light = light_vector;
+        const std::vector<ShRgb> light = LightInUse(0);
+        input.light = light.data();
         input.bands = settings.bands;
         input.coeff_count = settings.coeff_count;
         input.corner_vectors = export_corners.data();
@@ -236,10 +238,11 @@ int RunPrecomputation(int argc, char** argv) {
     ProjectLight(&hdr_image, spherical_samples, light_vector, settings.sample_count,
                  settings.coeff_count, settings.hdr_scale);
     printf(" SH projecting HDR image done.\n");
+    probe_lights.assign(1, light_vector);
     if (settings.verbose) {
+        const std::vector<ShRgb> light = LightInUse(0);
         for (int j = 0; j < settings.coeff_count; ++j) {
-            printf(" SH Coefficient #%d: %lf - %lf - %lf\n", j, light_vector[j].r,
-                   light_vector[j].g, light_vector[j].b);
+            printf(" SH Coefficient #%d: %lf - %lf - %lf\n", j, light[j].r, light[j].g, light[j].b);
         }
     }
 
@@ -264,6 +267,7 @@ void CleanUpAndExit() {
     printf("\n Cleaning up memory and exiting...\n\n");
     FreeSamples(spherical_samples);
     spherical_samples = nullptr;
+    probe_lights.clear();
     free(light_vector);
     light_vector = nullptr;
     free(hdr_image.pixels);

@@ -41,6 +41,9 @@ void SetDefaultSettings(Settings* s) {
     s->render_mode = OUTPUT_SHADOWED;
     s->render_camera = 0;
     s->renders.clear();
+    s->light_window = 0;
+    s->light_yaw = 0.0;
+    s->light_pitch = 0.0;
     s->sample_count = 0;
     s->coeff_count = 0;
 }

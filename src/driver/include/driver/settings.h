@@ -49,6 +49,10 @@ struct Settings {
     int render_mode;
     long long render_camera;
     std::vector<RenderRequest> renders;  // in command-line order
+    // The light: its window (a LightWindow) and its rotation in degrees as given.
+    int light_window;
+    double light_yaw;
+    double light_pitch;
     // Derived right after parsing.
     int sample_count;  // samples x samples
     int coeff_count;   // bands x bands
