@@ -39,7 +39,7 @@ test-sanitize: setup
 test-noviewer: setup
 	@cmake -S . -B $(NOVIEWER_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELUCAST_BUILD_VIEWER=OFF \
 		-DVELUCAST_WERROR=$(WERROR) >/dev/null
-	@cmake --build $(NOVIEWER_BUILD) -j$(JOBS) --target velucast driver_tests sh_run_tests
+	@cmake --build $(NOVIEWER_BUILD) -j$(JOBS) --target velucast driver_tests sh_run_tests web_export_tests
 	cd $(NOVIEWER_BUILD) && ctest --output-on-failure -j$(JOBS) -L program
 
 test-fuzz: setup

@@ -2,8 +2,8 @@
 # Runs the main job on the bundled sample: the precomputation twice (the second run reads the
 # transfer caches the first one wrote), the same sky as a latitude-longitude map, the same
 # scene read from glTF, then a run that draws the four render modes off screen into PNG files
-# and exports the relit scene to glTF, which needs no display. With a usable display the viewer
-# then opens for you.
+# and exports the relit scene to glTF and to a web page that relights it in a browser, which
+# needs no display. With a usable display the viewer then opens for you.
 #
 #   scripts/demo.sh [build-dir]        (make demo calls it with the build directory)
 #
@@ -76,18 +76,21 @@ for ext in dushc dsshc; do
 done
 printf ' %s_%d.dushc and .dsshc equal the 3DS sample'"'"'s caches\n' "$GLTF" "$BANDS"
 
-say "Pictures of the four render modes, drawn off screen, and the lighting exported to glTF"
+say "Pictures of the four render modes, drawn off screen, and the lighting exported to glTF and a web page"
 pictures=()
 for mode in "${MODES[@]}"; do
     pictures+=(--render-mode "$mode" --render "$OUT/velucast-$mode.png")
 done
-"$VELUCAST" -nd "${ARGS[@]}" "${pictures[@]}" --export "$OUT/sample.glb" >"$OUT/render-run.txt" ||
+"$VELUCAST" -nd "${ARGS[@]}" "${pictures[@]}" --export "$OUT/sample.glb" \
+    --export-html "$OUT/sample.html" >"$OUT/render-run.txt" ||
     fail "the renders or the export failed (see $OUT/render-run.txt)"
 grep -E '^ (Rendered|Exported) ' "$OUT/render-run.txt"
 for mode in "${MODES[@]}"; do
     [ -s "$OUT/velucast-$mode.png" ] || fail "$OUT/velucast-$mode.png was not written"
 done
 printf '   %s, %d bytes\n' "$OUT/sample.glb" "$(stat -c %s "$OUT/sample.glb")"
+printf '   %s, %d bytes: open it in a browser, h for its keys\n' "$OUT/sample.html" \
+    "$(stat -c %s "$OUT/sample.html")"
 
 if [ "${VELUCAST_DEMO_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     say "Opening the viewer on $DISPLAY"

@@ -16,6 +16,8 @@ PACKAGES=(
   libassimp-dev libopenexr-dev libtinygltf-dev libpng-dev
   libegl-dev libegl-mesa0
   nlohmann-json3-dev nodejs
+  # chromium: the web page's tests run it headless, with its software WebGL
+  chromium libb64-dev libimath-dev
   slurm-wlm munge zlib1g-dev
 )
 

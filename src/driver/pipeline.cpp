@@ -23,6 +23,7 @@
 #include "raytrace/raytrace.h"
 #include "scene/scene_file.h"
 #include "sh/projection.h"
+#include "web_export/html_export.h"
 
 Scene scene;
 HdrImage hdr_image;
@@ -154,6 +155,33 @@ int RunExport() {
     return 0;
 }
 
+// Writes the web page; returns 0, or the run's status 1 after saying why it failed.
+int RunHtmlExport() {
+    HtmlExportInput input;
+    input.scene = &scene;
+    input.bands = settings.bands;
+    input.coeff_count = settings.coeff_count;
+    input.interreflected = settings.bounces > 0;
+    HtmlProbe main_probe;
+    main_probe.name = settings.hdr_file;
+    main_probe.light = light_vector;
+    main_probe.image = &hdr_image;
+    input.probes.push_back(main_probe);
+    input.hdr_scale = settings.hdr_scale;
+    input.width = settings.width;
+    input.height = settings.height;
+    // The page opens in the best lighting computed, as the export does.
+    input.start_mode = settings.bounces > 0 ? "interreflected" : "shadowed";
+    const char* path = settings.html_file.c_str();
+    std::string reason;
+    if (ExportHtml(input, settings.html_file, &reason) != 0) {
+        printf(" Export to %s failed: %s\n", path, reason.c_str());
+        return 1;
+    }
+    printf(" Exported %s\n", path);
+    return 0;
+}
+
 }  // namespace
 
 void LoadHdrImage(const char* path, HdrImage* image, int layout) {
@@ -256,6 +284,10 @@ int RunPrecomputation(int argc, char** argv) {
     FreeRayObjects();
     if (!settings.export_file.empty()) {
         const int status = RunExport();
+        if (status != 0) return status;
+    }
+    if (!settings.html_file.empty()) {
+        const int status = RunHtmlExport();
         if (status != 0) return status;
     }
     // The renders come next, from the program, which holds the viewer.

@@ -38,6 +38,7 @@ void SetDefaultSettings(Settings* s) {
     s->shard_count = 0;
     s->export_file.clear();
     s->export_mode = OUTPUT_BEST;
+    s->html_file.clear();
     s->render_mode = OUTPUT_SHADOWED;
     s->render_camera = 0;
     s->renders.clear();
@@ -89,6 +90,7 @@ void PrintUsage() {
         {"-sd/--shard", "I/N", "compute only the I-th of N slices into part files"},
         {"-ex/--export", "string", "write the relit scene as glTF (.glb or .gltf)"},
         {"-em/--export-mode", "string", "lighting of the export (default: the best computed)"},
+        {"-eh/--export-html", "string", "write a web page that relights the scene (.html)"},
         {"-r/--render", "string", "draw one frame off screen into a .png file"},
         {"-rm/--render-mode", "string", "mode of the renders after it (default: shadowed)"},
         {"-rc/--render-camera", "integer", "camera of the renders after it, counted from 0"},
@@ -113,7 +115,7 @@ enum OptionId {
     OPT_BOUNCES,
     OPT_UP, OPT_AUTO_CAMERA,
     OPT_SHARD,
-    OPT_EXPORT, OPT_EXPORT_MODE, OPT_RENDER, OPT_RENDER_MODE, OPT_RENDER_CAMERA,
+    OPT_EXPORT, OPT_EXPORT_MODE, OPT_EXPORT_HTML, OPT_RENDER, OPT_RENDER_MODE, OPT_RENDER_CAMERA,
 };
 
 struct OptionSpec {
@@ -137,7 +139,8 @@ const OptionSpec OPTIONS[] = {
     {"-ac", "--autocamera", OPT_AUTO_CAMERA},
     {"-sd", "--shard", OPT_SHARD},
     {"-ex", "--export", OPT_EXPORT},
-    {"-em", "--export-mode", OPT_EXPORT_MODE}, {"-r", "--render", OPT_RENDER},
+    {"-em", "--export-mode", OPT_EXPORT_MODE}, {"-eh", "--export-html", OPT_EXPORT_HTML},
+    {"-r", "--render", OPT_RENDER},
     {"-rm", "--render-mode", OPT_RENDER_MODE}, {"-rc", "--render-camera", OPT_RENDER_CAMERA},
 };
 
@@ -303,6 +306,15 @@ bool ReadExportFile(const char* text, Settings* s) {
     return true;
 }
 
+bool ReadHtmlFile(const char* text, Settings* s) {
+    if (!EndsWith(text, ".html")) {
+        printf(" html file must end in .html.\n");
+        return false;
+    }
+    s->html_file = text;
+    return true;
+}
+
 bool AddRender(const char* text, Settings* s) {
     if (!EndsWith(text, ".png")) {
         printf(" render file must end in .png.\n");
@@ -335,6 +347,7 @@ bool ReadValue(OptionId id, const char* value, Settings* s) {
         case OPT_SHARD: return ReadShard(value, s);
         case OPT_EXPORT: return ReadExportFile(value, s);
         case OPT_EXPORT_MODE: return ReadMode(value, true, &s->export_mode);
+        case OPT_EXPORT_HTML: return ReadHtmlFile(value, s);
         case OPT_RENDER: return AddRender(value, s);
         case OPT_RENDER_MODE: return ReadMode(value, false, &s->render_mode);
         // Any integer: the cameras wrap both ways, as the camera keys do.
@@ -415,6 +428,7 @@ bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
         // whole transfer and makes the exports and pictures.
         s->no_display = 1;
         s->export_file.clear();
+        s->html_file.clear();
         s->renders.clear();
     }
     return true;

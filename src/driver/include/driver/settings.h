@@ -45,6 +45,7 @@ struct Settings {
     int shard_count;
     std::string export_file;  // glTF file to write after the passes; empty: none
     int export_mode;          // OutputMode of the export
+    std::string html_file;    // web page to write after the export; empty: none
     // Mode and camera for the renders named after them on the command line.
     int render_mode;
     long long render_camera;
