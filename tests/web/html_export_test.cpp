@@ -93,7 +93,7 @@ PageData ReadPage(const std::string& page) {
 // face uses. Names that are markup, or not UTF-8 at all, as an outside file may give them.
 class PackingTest : public ::testing::Test {
   protected:
-    static const int COEFFS = 4;
+    static constexpr int COEFFS = 4;
 
     void SetUp() override {
         memset(&scene_, 0, sizeof scene_);

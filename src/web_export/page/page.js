@@ -39,8 +39,9 @@
     const w = new Float64Array(bands);
     for (let l = 0; l < bands; ++l) {
       const x = Math.PI * l / bands;
-      if (name === 'hann') w[l] = (1 + Math.cos(x)) / 2;
-      else if (name === 'lanczos') w[l] = l === 0 ? 1 : Math.sin(x) / x;
+      if (l === 0) w[l] = 1;
+      else if (name === 'hann') w[l] = (1 + Math.cos(x)) / 2;
+      else if (name === 'lanczos') w[l] = Math.sin(x) / x;
       else w[l] = 1;
     }
     return w;
@@ -591,24 +592,113 @@ void main() { colour = vec4(v_colour, 1.0); }`;
   }
 
   // ---- The light's rotation ----
+  //
+  // The program's own method, step for step, so that the page turns the light as -lr and -rl
+  // do. A light vector's band l turns by a (2l + 1)-square block, in the program's basis
+  // (coefficient l(l + 1) + m; m > 0 the cosine terms of the azimuth, m < 0 the sine terms; the
+  // Condon-Shortley sign in the Legendre functions). The light's rotation Rz(yaw) Rx(pitch) is
+  // taken apart as Z(yaw) Q Z(pitch) Q^T, where Z(t) turns each pair (L_m, L_-m) by the angle
+  // m t, computed directly, and Q is the block of the quarter turn about y, from the Wigner
+  // d-matrix d^l(pi/2) by the three-term recurrence of J_x's ladder (Trapani and Navaza), run
+  // for each column from m' = l down, where it follows the growing solution and stays accurate
+  // to high bands.
 
-  // In the program's basis y(l, m), coefficient l(l + 1) + m: band by band, m < 0 the sine
-  // terms, m > 0 the cosine terms of the azimuth.
-  rotateLight = function (light, bands, yawDegrees, pitchDegrees) {
-    const yaw = wrapDegrees(yawDegrees) * Math.PI / 180;
-    const out = Float64Array.from(light);
-    for (let l = 1; l < bands; ++l) {
-      const centre = l * (l + 1);
-      for (let m = 1; m <= l; ++m) {
-        const c = Math.cos(m * yaw), s = Math.sin(m * yaw);
-        for (let ch = 0; ch < 3; ++ch) {
-          const a = light[(centre + m) * 3 + ch], b = light[(centre - m) * 3 + ch];
-          out[(centre + m) * 3 + ch] = a * c - b * s;
-          out[(centre - m) * 3 + ch] = a * s + b * c;
-        }
+  const SQRT_TWO = 1.4142135623730951;
+  const RADIANS_PER_DEGREE = Math.PI / 180;
+
+  // d^l(pi/2)[m'][m] for 0 <= m', m <= l, row-major with l + 1 columns.
+  function quarterTurnWigner(l) {
+    const size = l + 1;
+    const d = new Float64Array(size * size);
+    const top = l * size;
+    d[top + l] = Math.pow(2, -l);
+    for (let m = l; m >= 1; --m) d[top + m - 1] = -d[top + m] * Math.sqrt((l + m) / (l - m + 1));
+    for (let mp = l; mp >= 1; --mp) {
+      const row = mp * size, below = (mp - 1) * size, above = (mp + 1) * size;
+      const upper = Math.sqrt((l - mp) * (l + mp + 1));
+      const invLower = 1 / Math.sqrt((l - mp + 1) * (l + mp));
+      for (let m = 0; m <= l; ++m) {
+        const next = mp < l ? d[above + m] : 0;
+        d[below + m] = (2 * m * d[row + m] - upper * next) * invLower;
       }
     }
-    void pitchDegrees;
+    return d;
+  }
+
+  // The real block of the quarter turn, rows and columns m + l, row-major.
+  function quarterTurnBlock(l) {
+    const d = quarterTurnWigner(l);
+    const size = 2 * l + 1;
+    const q = new Float64Array(size * size);
+    const at = (mp, m) => (mp + l) * size + (m + l);
+    const wigner = (mp, m) => d[mp * (l + 1) + m];
+    q[at(0, 0)] = wigner(0, 0);
+    for (let m = 1; m <= l; ++m) {
+      q[at(m, 0)] = SQRT_TWO * wigner(m, 0);
+      q[at(0, m)] = SQRT_TWO * wigner(0, m);
+    }
+    for (let mp = 1; mp <= l; ++mp) {
+      for (let m = 1; m <= l; ++m) {
+        // A pair of entries of d either adds to twice the entry or cancels.
+        const even = (l + m + mp) % 2 === 0;
+        q[at(mp, m)] = even ? 2 * wigner(mp, m) : 0;
+        q[at(-mp, -m)] = even ? 0 : 2 * wigner(mp, m);
+      }
+    }
+    return q;
+  }
+
+  // band: 2l + 1 colour triples, index m + l.
+  function turnAboutZ(l, angle, band) {
+    if (angle === 0) return;
+    for (let m = 1; m <= l; ++m) {
+      const c = Math.cos(m * angle), s = Math.sin(m * angle);
+      const cosine = band[l + m], sine = band[l - m];
+      band[l + m] = [0, 1, 2].map((k) => c * cosine[k] + -s * sine[k]);
+      band[l - m] = [0, 1, 2].map((k) => s * cosine[k] + c * sine[k]);
+    }
+  }
+
+  function turnQuarter(l, q, transpose, band) {
+    const size = 2 * l + 1;
+    const out = [];
+    for (let row = 0; row < size; ++row) {
+      const sum = [0, 0, 0];
+      for (let column = 0; column < size; ++column) {
+        const entry = transpose ? q[column * size + row] : q[row * size + column];
+        if (entry !== 0) {
+          for (let k = 0; k < 3; ++k) sum[k] += entry * band[column][k];
+        }
+      }
+      out.push(sum);
+    }
+    return out;
+  }
+
+  // Turns an interleaved red, green, blue vector of `bands` bands by Rz(yaw) Rx(pitch), the
+  // angles in degrees, wrapped into [0, 360) first.
+  rotateLight = function (light, bands, yawDegrees, pitchDegrees) {
+    const a = wrapDegrees(yawDegrees) * RADIANS_PER_DEGREE;
+    const b = wrapDegrees(pitchDegrees) * RADIANS_PER_DEGREE;
+    const out = new Float64Array(bands * bands * 3);
+    for (let l = 0; l < bands; ++l) {
+      const size = 2 * l + 1, first = l * l;
+      let band = [];
+      for (let i = 0; i < size; ++i) {
+        const at = (first + i) * 3;
+        band.push([light[at], light[at + 1], light[at + 2]]);
+      }
+      if (b !== 0 && l > 0) {
+        const q = quarterTurnBlock(l);
+        band = turnQuarter(l, q, true, band);
+        turnAboutZ(l, b, band);
+        band = turnQuarter(l, q, false, band);
+      }
+      turnAboutZ(l, a, band);
+      for (let i = 0; i < size; ++i) {
+        for (let k = 0; k < 3; ++k) out[(first + i) * 3 + k] = band[i][k];
+      }
+    }
     return out;
   };
   page.rotateLight = rotateLight;
