@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // 3DS files have their own fuzz target.
         if (format != SCENE_FORMAT_3DS) {
             const ChildLimits limits{5.0, 512ull << 20};
-            result = ImportOtherFormat(scene_path.c_str(), format, SceneFormatUpAxis(format),
-                                       &scene, 4, limits);
+            result = ImportOtherFormat(scene_path.c_str(), format, 0, &scene, 4, limits);
         }
     } else {
         FlatScene flat;

@@ -203,12 +203,10 @@ void RunTransferPass(TransferPassKind kind) {
     input.bounces = settings.bounces;
     input.no_cache = settings.no_cache != 0;
     input.scene_file = settings.scene_file;
-    input.cache_variant = SceneCacheVariant(settings.scene_file.c_str(), settings.up_axis);
-    // The axis the geometry was read with: parts made with -up z of a file whose format is z-up
-    // fit a run without -up, as its caches do.
-    input.up_axis = settings.up_axis
-                        ? settings.up_axis
-                        : SceneFormatUpAxis(DetectSceneFormat(settings.scene_file.c_str()));
+    input.cache_variant = SceneCacheVariant(scene);
+    // The axis the geometry was read with, as the import decided it: parts made with -up z of a
+    // file that is z-up of its own fit a run without -up, as its caches do.
+    input.up_axis = scene.up_axis;
     input.samples_per_axis = settings.samples;
     input.shard_index = settings.shard_index;
     input.shard_count = settings.shard_count;

@@ -82,22 +82,74 @@ bool Finite3(double x, double y, double z) {
     return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
 }
 
-// The scene model is z-up; a y-up file's axes are permuted with one sign change, which is exact.
-struct Axes {
-    bool y_up;
-    void Apply(float v[3]) const {
-        if (!y_up) return;
-        const float y = v[1];
-        v[1] = -v[2];
-        v[2] = y;
+// The scene model is z-up and right-handed. A file's axes become the scene's by a signed
+// permutation: scene axis k is sign[k] times the file's axis from[k]. Only moves and sign
+// changes, so the values are exact.
+struct Basis {
+    int from[3];
+    int sign[3];
+    template <typename T>
+    void Apply(T v[3]) const {
+        const T in[3] = {v[0], v[1], v[2]};
+        for (int k = 0; k < 3; ++k) v[k] = sign[k] < 0 ? -in[from[k]] : in[from[k]];
     }
-    void Apply(double v[3]) const {
-        if (!y_up) return;
-        const double y = v[1];
-        v[1] = -v[2];
-        v[2] = y;
+    // A basis that mirrors turns every face inside out, as a mirroring node does.
+    bool Mirrors() const {
+        const int parity = (from[0] > from[1]) + (from[0] > from[2]) + (from[1] > from[2]);
+        return (parity % 2 == 1) != (sign[0] * sign[1] * sign[2] < 0);
     }
+    bool operator==(const Basis& o) const {
+        return memcmp(from, o.from, sizeof from) == 0 && memcmp(sign, o.sign, sizeof sign) == 0;
+    }
+    // The file's axis that points up in the scene.
+    char UpAxis() const { return static_cast<char>('x' + from[2]); }
 };
+
+const Basis Z_UP = {{0, 1, 2}, {1, 1, 1}};
+// (x, y, z) -> (x, -z, y): y up, z toward the viewer, as in glTF.
+const Basis Y_UP = {{0, 2, 1}, {1, -1, 1}};
+
+// The formats whose reader in the import library turns the file y-up itself (their own files
+// are z-up), so they come over as y-up whatever the file says; found by reading each reader's
+// own test models. By the name the library picks the reader by.
+bool LibraryTurnsYUp(const std::string& path) {
+    static const char* const EXTENSIONS[] = {"ifc",     "ifczip",    "stp", "step", "ase",
+                                             "ask",     "dxf",       "iqm", "md2",  "md5mesh",
+                                             "md5anim", "md5camera", "mdc"};
+    const size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (const char* e : EXTENSIONS) {
+        if (extension == e) return true;
+    }
+    return false;
+}
+
+int MetadataInt(const aiScene* scene, const char* key, int fallback) {
+    int value = 0;
+    if (!scene->mMetaData || !scene->mMetaData->Get(key, value)) return fallback;
+    return value;
+}
+
+// An FBX file names its own axes: which of its axes is up, which faces front (toward the
+// viewer) and which points right, each with a sign. Up becomes the scene's z, right its x and
+// front its -y. A file without them, or with axes that are no basis, is y-up, the format's
+// default.
+Basis FbxBasis(const aiScene* scene) {
+    const int up = MetadataInt(scene, "UpAxis", 1);
+    const int front = MetadataInt(scene, "FrontAxis", 2);
+    const int coord = MetadataInt(scene, "CoordAxis", 0);
+    const int up_sign = MetadataInt(scene, "UpAxisSign", 1);
+    const int front_sign = MetadataInt(scene, "FrontAxisSign", 1);
+    const int coord_sign = MetadataInt(scene, "CoordAxisSign", 1);
+    const bool axes = up >= 0 && up < 3 && front >= 0 && front < 3 && coord >= 0 && coord < 3 &&
+                      up != front && up != coord && front != coord;
+    const bool signs = (up_sign == 1 || up_sign == -1) && (front_sign == 1 || front_sign == -1) &&
+                       (coord_sign == 1 || coord_sign == -1);
+    if (!axes || !signs) return Y_UP;
+    return Basis{{coord, front, up}, {coord_sign, -front_sign, up_sign}};
+}
 
 bool IsIdentity(const aiMatrix4x4& m) { return m.IsIdentity(); }
 
@@ -121,11 +173,12 @@ void Colour(const aiMaterial* material, const char* key, unsigned type, unsigned
 struct Converter {
     const aiScene* scene;
     SceneFormat format;
-    Axes axes;
+    Basis axes;
     FlatScene* flat;
     std::string* reason;
     const std::set<std::string>* undefined_materials;
     std::vector<int> material_map;  // the library's material index -> flat index or -1
+    bool mirrored_any = false;      // some node's faces had their corners reversed
 
     void Materials() {
         material_map.assign(scene->mNumMaterials, -1);
@@ -175,6 +228,10 @@ struct Converter {
         }
         const bool moved = !IsIdentity(world);
         aiMatrix3x3 normal_matrix(world);
+        // A node that mirrors turns its faces inside out; their corners are reversed, so that the
+        // side the file calls the front stays the front. A basis that mirrors does the same.
+        const bool mirrored = (normal_matrix.Determinant() < 0.0f) != axes.Mirrors();
+        mirrored_any |= mirrored;
         if (normal_matrix.Determinant() != 0.0f) normal_matrix.Inverse().Transpose();
         bool normals_usable = in->mNormals != nullptr;
         out.points.resize(3 * static_cast<size_t>(n));
@@ -223,8 +280,8 @@ struct Converter {
             // Polygons are already split by the library; a fan covers any it left.
             for (unsigned c = 2; c < face.mNumIndices; ++c) {
                 out.faces.push_back(static_cast<int>(face.mIndices[0]));
-                out.faces.push_back(static_cast<int>(face.mIndices[c - 1]));
-                out.faces.push_back(static_cast<int>(face.mIndices[c]));
+                out.faces.push_back(static_cast<int>(face.mIndices[mirrored ? c : c - 1]));
+                out.faces.push_back(static_cast<int>(face.mIndices[mirrored ? c - 1 : c]));
                 out.face_materials.push_back(material);
             }
             if (out.faces.size() > static_cast<size_t>(INT_MAX)) {
@@ -362,12 +419,34 @@ int ImportWithAssimp(const char* path, SceneFormat format, char up_axis, FlatSce
         *reason = "the file holds no complete scene";
         return -1;
     }
-    Converter converter{scene, format, Axes{up_axis == 'y'}, flat, reason, &undefined_materials,
-                        {}};
+    // The file's own axes, decided now that the library has read it: some formats say so in
+    // the file, some readers turn their files y-up themselves.
+    Basis own = Z_UP;
+    switch (format) {
+        case SCENE_FORMAT_FBX:
+            own = FbxBasis(scene);
+            break;
+        case SCENE_FORMAT_OTHER:
+            own = LibraryTurnsYUp(real) ? Y_UP : Z_UP;
+            break;
+        default:
+            own = SceneFormatUpAxis(format) == 'y' ? Y_UP : Z_UP;
+            break;
+    }
+    // -up names the axis that is up in the coordinates as the library hands them over.
+    const Basis given = up_axis == 'y' ? Y_UP : Z_UP;
+    const Basis used = up_axis ? given : own;
+    Converter converter{scene, format, used, flat, reason, &undefined_materials, {}};
     converter.Materials();
     if (!converter.Nodes(scene->mRootNode)) return -1;
     converter.Cameras();
     converter.Lights();
+    flat->up_axis = used.UpAxis();
+    flat->up_overridden = up_axis && !(used == own);
+    // Before the program followed a file's own axes and mirroring nodes, it read every file of
+    // a format with the format's axis, or -up's.
+    const Basis before = up_axis ? given : (SceneFormatUpAxis(format) == 'y' ? Y_UP : Z_UP);
+    flat->reoriented = !(used == before) || converter.mirrored_any;
     return 1;
 }
 

@@ -13,8 +13,10 @@ const double SMOOTHING_ANGLE_DEGREES = 60.0;
 
 // Reads path as a file of the given format and fills flat: meshes in node pre-order with world
 // transforms applied, triangles only, materials, cameras, point and spot lights. up_axis is the
-// axis ('y' or 'z') that points up in the file; a y-up file is turned z-up by (x, y, z) ->
-// (x, -z, y). Returns 1, or -1 with the library's reason.
+// axis ('y' or 'z') that points up in the coordinates as the library hands them over, or 0 for
+// the file's own (its format's, or the axes an FBX file names); a y-up file is turned z-up by
+// (x, y, z) -> (x, -z, y). Faces of nodes that mirror get their corners reversed. Returns 1, or
+// -1 with the library's reason.
 int ImportWithAssimp(const char* path, SceneFormat format, char up_axis, FlatScene* flat,
                      std::string* reason);
 

@@ -144,6 +144,11 @@ bool Consistent(const FlatScene& flat, std::string* reason) {
         }
         faces += static_cast<long long>(mesh.faces.size() / 3);
     }
+    if (flat.up_axis < 'x' || flat.up_axis > 'z' || (flat.up_overridden & ~1) != 0 ||
+        (flat.reoriented & ~1) != 0) {
+        *reason = "the importer's result is inconsistent";
+        return false;
+    }
     if (faces > INT_MAX || flat.meshes.size() > INT_MAX || flat.materials.size() > INT_MAX ||
         flat.cameras.size() > INT_MAX || flat.lights.size() > INT_MAX) {
         *reason = "the scene holds more than 2147483647 faces or records";
@@ -177,6 +182,9 @@ std::string EncodeFlatScene(const FlatScene& flat) {
     }
     const int ignored = flat.ignored_primitives;
     w.Raw(&ignored, sizeof ignored);
+    w.Raw(&flat.up_axis, sizeof flat.up_axis);
+    w.Raw(&flat.up_overridden, sizeof flat.up_overridden);
+    w.Raw(&flat.reoriented, sizeof flat.reoriented);
     return std::move(w.Bytes());
 }
 
@@ -215,7 +223,10 @@ int DecodeFlatScene(const std::string& bytes, FlatScene* flat, std::string* reas
              r.Array(&m.face_materials);
         if (ok) flat->meshes.push_back(std::move(m));
     }
-    ok = ok && r.Raw(&flat->ignored_primitives, sizeof flat->ignored_primitives) && r.AtEnd();
+    ok = ok && r.Raw(&flat->ignored_primitives, sizeof flat->ignored_primitives) &&
+         r.Raw(&flat->up_axis, sizeof flat->up_axis) &&
+         r.Raw(&flat->up_overridden, sizeof flat->up_overridden) &&
+         r.Raw(&flat->reoriented, sizeof flat->reoriented) && r.AtEnd();
     if (!ok) {
         *flat = FlatScene{};
         *reason = "the importer's result was cut short";
@@ -230,6 +241,9 @@ int DecodeFlatScene(const std::string& bytes, FlatScene* flat, std::string* reas
 
 int BuildSceneFromFlat(const FlatScene& flat, Scene* scene, int coeff_count) {
     scene->triangle_count = 0;
+    scene->up_axis = flat.up_axis;
+    scene->up_overridden = flat.up_overridden;
+    scene->reoriented = flat.reoriented;
     const size_t cameras = flat.cameras.size();
     if (AllocateCameras(scene, cameras) == -1) return -1;
     for (size_t i = 0; i < cameras; ++i) scene->cameras[i] = flat.cameras[i];

@@ -101,23 +101,29 @@ int ImportOtherFormat(const char* path, SceneFormat format, char up_axis, Scene*
     return BuildSceneFromFlat(flat, scene, coeff_count);
 }
 
-std::string SceneCacheVariant(const char* path, char up_axis) {
-    if (!up_axis || up_axis == SceneFormatUpAxis(DetectSceneFormat(path))) return "";
-    return std::string("up") + up_axis;
+std::string SceneCacheVariant(const Scene& scene) {
+    std::string variant;
+    if (scene.up_overridden) variant = std::string("up") + scene.up_axis;
+    if (scene.reoriented) variant += variant.empty() ? "r2" : "_r2";
+    return variant;
 }
 
 int ImportSceneFile(const char* path, Scene* scene, int coeff_count,
                     const SceneFileOptions& options) {
     const SceneFormat format = DetectSceneFormat(path);
-    const char up = options.up_axis ? options.up_axis : SceneFormatUpAxis(format);
     if (format == SCENE_FORMAT_3DS) {
+        const char up = options.up_axis ? options.up_axis : SceneFormatUpAxis(format);
         if (ImportScene3ds(path, scene, coeff_count, options.auto_camera, up == 'y') == -1)
             return -1;
+        scene->up_axis = up;
+        scene->up_overridden = up != SceneFormatUpAxis(format);
+        scene->reoriented = 0;
         if (scene->camera_count == 0 && AddFramingCamera(scene) == -1) return -1;
         return 1;
     }
     printf("\n Loading scene file: %s\n", path);
-    if (ImportOtherFormat(path, format, up, scene, coeff_count, options.limits) == -1) return -1;
+    if (ImportOtherFormat(path, format, options.up_axis, scene, coeff_count, options.limits) == -1)
+        return -1;
     printf(" Scene file loaded successfully\n");
     if (scene->camera_count == 0 && AddFramingCamera(scene) == -1) return -1;
     return 1;

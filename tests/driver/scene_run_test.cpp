@@ -27,6 +27,9 @@ class SceneRunTest : public RunDirTest {
         ASSERT_TRUE(Convert3dsToGltf((dir_ + "scene.3ds").c_str(), (dir_ + "scene.gltf").c_str()));
         ASSERT_TRUE(Convert3dsToObj((dir_ + "scene.3ds").c_str(), (dir_ + "scene.obj").c_str(),
                                     "scene.mtl"));
+        // Two of its cubes hang under nodes that mirror.
+        WriteFile(dir_ + "mirrored.fbx",
+                  ReadFile(ASSIMP_MODELS_DIR "/FBX/cubes_with_mirroring_and_pivot.fbx"));
         // A face without corners, on which the library aborts.
         WriteFile(dir_ + "broken.ply",
                   "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float "
@@ -77,6 +80,15 @@ TEST_F(SceneRunTest, EveryFormatRunsWithItsMessagesAndCacheNames) {
          0,
          " 3DS file loaded successfully\n Scene contains",
          "scene.3ds_upy_4.dushc"},
+        // Read otherwise than before (its mirrored nodes), so no earlier cache is taken.
+        {{"-3ds", "mirrored.fbx"},
+         0,
+         " Scene file loaded successfully\n",
+         "mirrored.fbx_r2_4.dushc"},
+        {{"-3ds", "mirrored.fbx", "-up", "z"},
+         0,
+         " Scene file loaded successfully\n",
+         "mirrored.fbx_upz_r2_4.dushc"},
         {{"-3ds", "nocamera.3ds"}, 255, "\n No Camera found in 3ds file.\n\n", ""},
         {{"-3ds", "nocamera.3ds", "-ac"},
          0,

@@ -69,10 +69,7 @@ FlatScene Flatten(const std::string& path, char up = 0) {
     const SceneFormat format = DetectSceneFormat(path.c_str());
     FlatScene flat;
     std::string reason;
-    EXPECT_EQ(
-        ImportWithAssimp(path.c_str(), format, up ? up : SceneFormatUpAxis(format), &flat, &reason),
-        1)
-        << reason;
+    EXPECT_EQ(ImportWithAssimp(path.c_str(), format, up, &flat, &reason), 1) << reason;
     return flat;
 }
 

@@ -28,6 +28,10 @@ struct FlatScene {
     std::vector<SceneLight> lights;
     std::vector<FlatMesh> meshes;  // in the file's node order
     int ignored_primitives = 0;    // point and line primitives left out
+    // How the file's axes were read (see Scene).
+    char up_axis = 'z';
+    int up_overridden = 0;
+    int reoriented = 0;
 };
 
 // The byte string holds either a flat scene or the reason the import failed.

@@ -65,6 +65,13 @@ struct Scene {
     // 1 when cameras[0] is the framing view the program made for a scene without a camera;
     // camera_count then counts it, the file's own cameras are camera_count - framed_camera.
     int framed_camera;
+    // How the file's coordinates were turned into the scene's z-up frame: the file's axis that
+    // points up ('x', 'y' or 'z'); whether -up named another axis than the file's own; whether
+    // the file was read otherwise than before the program followed the axes a file names and
+    // the nodes that mirror (both go into the cache names).
+    char up_axis;
+    int up_overridden;
+    int reoriented;
 };
 
 // The 3DS import: returns 1 on success, -1 on failure after printing the failure's message.

@@ -20,10 +20,11 @@ struct SceneFileOptions {
 int ImportSceneFile(const char* path, Scene* scene, int coeff_count,
                     const SceneFileOptions& options);
 
-// What the cache file names add for this file read with this up axis: "" when the axis is the
-// format's own (or none was given), otherwise "up" and the axis, since the same file then
-// holds another geometry.
-std::string SceneCacheVariant(const char* path, char up_axis);
+// What the cache file names add for the way the scene's file was read: "up" and the axis when
+// -up named another axis than the file's own, since the same file then holds another geometry;
+// "r2" when the file was read otherwise than before the program followed the axes a file names
+// and the nodes that mirror, so that no cache written before is read for it. Joined by "_".
+std::string SceneCacheVariant(const Scene& scene);
 
 // Where the viewer looks from when the scene has no camera: 45 degrees of vertical view onto
 // the centre of the box around every point a face uses, from the side (1, -1, 0.6) at the
@@ -32,7 +33,8 @@ std::string SceneCacheVariant(const char* path, char up_axis);
 int FrameScene(const Scene* scene, SceneCamera* camera);
 
 // Imports with the general library in a child process and fills the scene; the part of
-// ImportSceneFile after its opening message, before any framing. Returns 1 or -1 after
+// ImportSceneFile after its opening message, before any framing. up_axis: -up's axis, or 0 for
+// the file's own. Returns 1 or -1 after
 // printing the failure's message.
 int ImportOtherFormat(const char* path, SceneFormat format, char up_axis, Scene* scene,
                       int coeff_count, const ChildLimits& limits);
