@@ -230,6 +230,10 @@ int RunPrecomputation(int argc, char** argv) {
     SceneFileOptions scene_options;
     scene_options.up_axis = settings.up_axis;
     scene_options.auto_camera = settings.auto_camera;
+    if (settings.import_timeout > 0) {
+        scene_options.limits.timeout_seconds = settings.import_timeout;
+        scene_options.limits.seconds_per_mib = 0.0;
+    }
     const char* path = settings.scene_file.c_str();
     if (ImportSceneFile(path, &scene, settings.coeff_count, scene_options) == -1) return -1;
     if (settings.verbose) {

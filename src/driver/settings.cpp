@@ -34,6 +34,7 @@ void SetDefaultSettings(Settings* s) {
     s->bounces = 0;
     s->up_axis = 0;
     s->auto_camera = 0;
+    s->import_timeout = 0;
     s->shard_index = 0;
     s->shard_count = 0;
     s->export_file.clear();
@@ -84,6 +85,7 @@ void PrintUsage() {
     } FURTHER[] = {
         {"-up/--up", "y|z", "axis that points up in the scene file"},
         {"-ac/--autocamera", "", "give a 3ds file without a camera the framing view"},
+        {"-it/--import-timeout", "integer", "seconds the scene's import may take (1 .. 86400)"},
         {"-pl/--probe-layout", "string", "probe layout: angular (default) or latlong"},
         {"-j/--threads", "integer", "threads (default 1, 0 = one per core)"},
         {"-ib/--bounces", "integer", "bounces of interreflected light (default 0)"},
@@ -110,12 +112,31 @@ void PrintUsage() {
 namespace {
 
 enum OptionId {
-    OPT_HELP, OPT_NO_DISPLAY, OPT_NO_CACHE, OPT_VERBOSE, OPT_SAMPLES, OPT_BANDS, OPT_WIDTH,
-    OPT_HEIGHT, OPT_DIRECT_MODE, OPT_HDR_SCALE, OPT_HDR, OPT_3DS, OPT_THREADS, OPT_PROBE_LAYOUT,
+    OPT_HELP,
+    OPT_NO_DISPLAY,
+    OPT_NO_CACHE,
+    OPT_VERBOSE,
+    OPT_SAMPLES,
+    OPT_BANDS,
+    OPT_WIDTH,
+    OPT_HEIGHT,
+    OPT_DIRECT_MODE,
+    OPT_HDR_SCALE,
+    OPT_HDR,
+    OPT_3DS,
+    OPT_THREADS,
+    OPT_PROBE_LAYOUT,
     OPT_BOUNCES,
-    OPT_UP, OPT_AUTO_CAMERA,
+    OPT_UP,
+    OPT_AUTO_CAMERA,
+    OPT_IMPORT_TIMEOUT,
     OPT_SHARD,
-    OPT_EXPORT, OPT_EXPORT_MODE, OPT_EXPORT_HTML, OPT_RENDER, OPT_RENDER_MODE, OPT_RENDER_CAMERA,
+    OPT_EXPORT,
+    OPT_EXPORT_MODE,
+    OPT_EXPORT_HTML,
+    OPT_RENDER,
+    OPT_RENDER_MODE,
+    OPT_RENDER_CAMERA,
 };
 
 struct OptionSpec {
@@ -126,22 +147,33 @@ struct OptionSpec {
 
 // Compared in this order, help first.
 const OptionSpec OPTIONS[] = {
-    {"-?", "--help", OPT_HELP},          {"-nd", "--nodisplay", OPT_NO_DISPLAY},
-    {"-nc", "--nocache", OPT_NO_CACHE},  {"-v", "--verbose", OPT_VERBOSE},
-    {"-s", "--samples", OPT_SAMPLES},    {"-b", "--bands", OPT_BANDS},
-    {"-w", "--width", OPT_WIDTH},        {"-h", "--height", OPT_HEIGHT},
-    {"-dm", "--directmode", OPT_DIRECT_MODE}, {"-hs", "--hdrscale", OPT_HDR_SCALE},
-    {"-hdr", "--hdr", OPT_HDR},          {"-3ds", "--3ds", OPT_3DS},
-    {"-j", "--threads", OPT_THREADS},    {"-pl", "--probe-layout", OPT_PROBE_LAYOUT},
+    {"-?", "--help", OPT_HELP},
+    {"-nd", "--nodisplay", OPT_NO_DISPLAY},
+    {"-nc", "--nocache", OPT_NO_CACHE},
+    {"-v", "--verbose", OPT_VERBOSE},
+    {"-s", "--samples", OPT_SAMPLES},
+    {"-b", "--bands", OPT_BANDS},
+    {"-w", "--width", OPT_WIDTH},
+    {"-h", "--height", OPT_HEIGHT},
+    {"-dm", "--directmode", OPT_DIRECT_MODE},
+    {"-hs", "--hdrscale", OPT_HDR_SCALE},
+    {"-hdr", "--hdr", OPT_HDR},
+    {"-3ds", "--3ds", OPT_3DS},
+    {"-j", "--threads", OPT_THREADS},
+    {"-pl", "--probe-layout", OPT_PROBE_LAYOUT},
     {"-ib", "--bounces", OPT_BOUNCES},
     // The scene need not be a 3DS file: the same option under a neutral name.
-    {"--scene", "--scene", OPT_3DS},     {"-up", "--up", OPT_UP},
+    {"--scene", "--scene", OPT_3DS},
+    {"-up", "--up", OPT_UP},
     {"-ac", "--autocamera", OPT_AUTO_CAMERA},
+    {"-it", "--import-timeout", OPT_IMPORT_TIMEOUT},
     {"-sd", "--shard", OPT_SHARD},
     {"-ex", "--export", OPT_EXPORT},
-    {"-em", "--export-mode", OPT_EXPORT_MODE}, {"-eh", "--export-html", OPT_EXPORT_HTML},
+    {"-em", "--export-mode", OPT_EXPORT_MODE},
+    {"-eh", "--export-html", OPT_EXPORT_HTML},
     {"-r", "--render", OPT_RENDER},
-    {"-rm", "--render-mode", OPT_RENDER_MODE}, {"-rc", "--render-camera", OPT_RENDER_CAMERA},
+    {"-rm", "--render-mode", OPT_RENDER_MODE},
+    {"-rc", "--render-camera", OPT_RENDER_CAMERA},
 };
 
 // A missing file name is not an error of the kind the other refusals are: it ends with 0.
@@ -235,6 +267,21 @@ bool ReadShard(const char* text, Settings* s) {
     }
     s->shard_index = static_cast<int>(numbers[0]);
     s->shard_count = static_cast<int>(numbers[1]);
+    return true;
+}
+
+// Whole seconds, digits only: a limit mistyped would stop an import too early or let a hang
+// keep the user waiting.
+bool ReadImportTimeout(const char* text, int* out) {
+    long long value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && value <= MAX_IMPORT_TIMEOUT; ++p)
+        value = value * 10 + (*p - '0');
+    if (p == text || *p != '\0' || value < 1 || value > MAX_IMPORT_TIMEOUT) {
+        printf(" import timeout must be between 1 and %d seconds.\n", MAX_IMPORT_TIMEOUT);
+        return false;
+    }
+    *out = static_cast<int>(value);
     return true;
 }
 
@@ -345,6 +392,8 @@ bool ReadValue(OptionId id, const char* value, Settings* s) {
             s->up_axis = value[0];
             return true;
         case OPT_SHARD: return ReadShard(value, s);
+        case OPT_IMPORT_TIMEOUT:
+            return ReadImportTimeout(value, &s->import_timeout);
         case OPT_EXPORT: return ReadExportFile(value, s);
         case OPT_EXPORT_MODE: return ReadMode(value, true, &s->export_mode);
         case OPT_EXPORT_HTML: return ReadHtmlFile(value, s);

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "common/math_constants.h"
+#include "scene/child_process.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ class ShownNameIOSystem : public Assimp::DefaultIOSystem {
         : shown_(std::move(shown)), real_(std::move(real)) {}
     bool Exists(const char* file) const override { return DefaultIOSystem::Exists(Map(file)); }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
-        return DefaultIOSystem::Open(Map(file), mode);
+        Assimp::IOStream* stream = DefaultIOSystem::Open(Map(file), mode);
+        // The time the import may take grows with what it reads.
+        if (stream) ReportOpenedFile(Map(file));
+        return stream;
     }
 
   private:

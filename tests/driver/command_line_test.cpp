@@ -106,6 +106,18 @@ const ExitCase EXIT_CASES[] = {
     {{"-eh", "html"}, 255, " html file must end in .html.\n"},
     {{"-eh", ""}, 255, " html file must end in .html.\n"},
     {{"-eh"}, 255, USAGE},
+    {{"-it", "0"}, 255, " import timeout must be between 1 and 86400 seconds.\n"},
+    {{"--import-timeout", "86401"}, 255, " import timeout must be between 1 and 86400 seconds.\n"},
+    {{"-it", "99999999999999999999"},
+     255,
+     " import timeout must be between 1 and 86400 seconds.\n"},
+    {{"-it", "-5"}, 255, " import timeout must be between 1 and 86400 seconds.\n"},
+    {{"-it", "+5"}, 255, " import timeout must be between 1 and 86400 seconds.\n"},
+    {{"-it", "5s"}, 255, " import timeout must be between 1 and 86400 seconds.\n"},
+    {{"-it", "2.5"}, 255, " import timeout must be between 1 and 86400 seconds.\n"},
+    {{"-it", " 5"}, 255, " import timeout must be between 1 and 86400 seconds.\n"},
+    {{"-it", ""}, 255, " import timeout must be between 1 and 86400 seconds.\n"},
+    {{"-it"}, 255, USAGE},
     {{"-3ds", "a.3ds", "-hdr"}, 255, USAGE},
     {{"-s"}, 255, USAGE},
     {{"--hel", "-help", "-H", "--Bands", "-nd2"}, 0, NO_HDR},
@@ -321,6 +333,13 @@ TEST(ParseCommandLineTest, TakesAShardAsIOfNAndMakesItANoDisplayRun) {
         EXPECT_EQ(c.count, got.shard_count);
         EXPECT_EQ(c.count > 0 ? 1 : 0, got.no_display);
     }
+}
+
+TEST(ParseCommandLineTest, TakesAnImportTimeoutOfWholeSecondsNoneByDefault) {
+    EXPECT_EQ(0, ParseForTest({}).import_timeout);
+    EXPECT_EQ(1, ParseForTest({"-it", "1"}).import_timeout);
+    EXPECT_EQ(86400, ParseForTest({"--import-timeout", "86400"}).import_timeout);
+    EXPECT_EQ(30, ParseForTest({"-it", "7", "-it", "030"}).import_timeout);
 }
 
 TEST(ParseCommandLineTest, AValueOptionConsumesTheNextArgumentWhateverItIs) {

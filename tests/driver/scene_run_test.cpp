@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -120,6 +121,43 @@ TEST_F(SceneRunTest, EveryFormatRunsWithItsMessagesAndCacheNames) {
     // Every pass's cache carries the axis, the interreflected one too.
     ASSERT_EQ(Run({"-3ds", "scene.gltf", "-up", "z", "-ib", "1"}).status, 0);
     EXPECT_TRUE(Exists("scene.gltf_upz_4_1.dishc"));
+}
+
+// A PLY header without its end makes the import library read on forever. The run ends once
+// the import has taken its limit, and says which and how to give it more.
+TEST_F(SceneRunTest, AnImportThatHangsEndsNearItsLimit) {
+    const std::string header =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+        "property float z\n";
+    WriteFile(dir_ + "hang.ply", header + "0 0 0\n1 0 0\n0 1 0\n");
+    // 1.5 MiB of comments: 10 s + 1.5 s, rounded up.
+    std::string comments;
+    while (comments.size() < (3u << 19)) comments += "comment " + std::string(91, 'c') + "\n";
+    WriteFile(dir_ + "hang-large.ply", "ply\nformat ascii 1.0\n" + comments.substr(0, 3u << 19) +
+                                           header.substr(header.find("element")) +
+                                           "0 0 0\n1 0 0\n0 1 0\n");
+    const struct {
+        std::vector<std::string> args;
+        int limit;
+    } cases[] = {
+        {{"-3ds", "hang.ply", "-it", "1"}, 1},
+        {{"-3ds", "hang-large.ply", "--import-timeout", "2"}, 2},
+        {{"-3ds", "hang-large.ply"}, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + std::to_string(c.limit));
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = Run(c.args);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(255, r.status);
+        const std::string expected = "\n Loading scene file: " + c.args[1] +
+                                     "\n Loading scene file failed: the import took longer than " +
+                                     std::to_string(c.limit) + " s (see --import-timeout).\n";
+        EXPECT_NE(std::string::npos, r.out.find(expected)) << r.out;
+        EXPECT_GE(seconds, c.limit);
+        EXPECT_LT(seconds, c.limit + 20.0);
+    }
 }
 
 TEST_F(SceneRunTest, ConvertedSceneLeavesTheSameCachesAsTheThreeDsFile) {

@@ -1,12 +1,13 @@
 #include "scene/scene_file.h"
 
-#include <assimp/Exporter.hpp>
-#include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -556,7 +557,7 @@ TEST(ChildProcess, TheProgramSurvivesWhatHappensInTheChild) {
              for (;;) pause();
              return std::string();
          },
-         "the importer did not finish within 2 seconds"},
+         "the import took longer than 2 s (see --import-timeout)."},
         {"memory",
          [] {
              std::vector<std::vector<char>> hog;
@@ -581,6 +582,34 @@ TEST(ChildProcess, TheProgramSurvivesWhatHappensInTheChild) {
     const std::string big(1 << 20, 'q');
     ASSERT_EQ(RunInChild([&] { return big; }, limits, &bytes, &reason), 1) << reason;
     EXPECT_EQ(bytes, big);
+}
+
+// The time limit grows by a second per MiB of the files the child opens, each counted once,
+// and is rounded up to whole seconds; the child is stopped once past it.
+TEST(ChildProcess, TheTimeLimitGrowsWithTheFilesTheChildOpens) {
+    const std::string big = Write("big.bin", std::string(5u << 19, 'b'));  // 2.5 MiB
+    const std::string small = Write("small.bin", std::string(1000, 's'));
+    const ChildLimits limits{1.0, 256ull << 20, 1.0};
+    std::string bytes, reason;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, RunInChild(
+                      [&] {
+                          ReportOpenedFile(big);
+                          ReportOpenedFile(big);
+                          ReportOpenedFile(small);
+                          ReportOpenedFile(TempPath("not-there.bin"));
+                          for (;;) pause();
+                          return std::string();
+                      },
+                      limits, &bytes, &reason));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // 1 + 2.5 + 0.001 seconds, rounded up.
+    EXPECT_EQ("the import took longer than 4 s (see --import-timeout).", reason);
+    EXPECT_GE(seconds, 3.5);
+    EXPECT_LT(seconds, 30.0);
+    // Outside a child, a report goes nowhere.
+    ReportOpenedFile(big);
 }
 
 TEST(FlatScene, DamagedResultsAreRefused) {

@@ -39,6 +39,7 @@ struct Settings {
     int bounces;  // of interreflected light; 0: no interreflected pass
     char up_axis;      // 'y' or 'z': the axis up in the scene file; 0: its format's own
     int auto_camera;   // give a 3DS file without a camera the framing view instead of refusing it
+    int import_timeout;  // seconds the import of another format may take; 0: grows with its files
     // A shard run (both set, 1 <= shard_index <= shard_count) computes one slice of each pass
     // into a part file; 0: an ordinary run.
     int shard_index;
@@ -69,6 +70,8 @@ const int MAX_BANDS = 46340;
 const int MAX_THREADS = 1024;
 // Each bounce adds less light than the one before; a hundred is far past what shows.
 const int MAX_BOUNCES = 100;
+// A day: no import needs longer.
+const int MAX_IMPORT_TIMEOUT = 86400;
 
 // A shard run implies -nd and makes only its part files: a stage that needs every vertex
 // (a later pass over the whole scene) or makes an output from the vectors (an export, a
