@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/refinement_file.h"
 #include "exr_writer.h"
+#include "raytrace/raytrace.h"
 #include "rgbe_writer.h"
 #include "scene/flat_scene.h"
 #include "scene/format_fixtures.h"
+#include "scene/refine.h"
 #include "scene_writer.h"
 #include "support/chunk_bytes.h"
 
@@ -244,13 +247,48 @@ void AssimpSeeds() {
     Save("assimp", "result.bin", Text("\x01" + EncodeFlatScene(flat)));
 }
 
+// A refinement file of a quad split once, and the same file cut short.
+void RefinementSeeds() {
+    FlatScene flat;
+    flat.materials.resize(1);
+    FlatMesh mesh;
+    mesh.name = "quad";
+    mesh.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    mesh.faces = {0, 1, 2, 0, 2, 3};
+    mesh.face_materials = {0, -1};
+    flat.meshes.push_back(mesh);
+    Scene scene{};
+    ResetRayTracer();
+    if (BuildSceneFromFlat(flat, &scene, 1) != 1) return;
+    SubdivideUniform(&scene, 1, 1.0);
+    StampedHeader stamp = RefinementStamp();
+    stamp.bands = 2;
+    stamp.samples = 6;
+    stamp.up_axis = 'z';
+    RefinementOptions options;
+    options.subdivide_length = 1.0;
+    options.threshold = 0.01;
+    options.levels = 4;
+    options.min_edge = 0.001;
+    std::vector<unsigned char> bytes;
+    if (EncodeRefinement(stamp, options, scene, &bytes)) {
+        // The byte after the header's mesh count picks the material count: 1 fits.
+        Save("refinement", "quad.bin", Bytes(bytes.begin(), bytes.end()));
+        Save("refinement", "short.bin", Bytes(bytes.begin(), bytes.end() - 5));
+    }
+    FreeScene(&scene);
+    FreeRayObjects();
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s DIR\n", argv[0]);
         return 2;
     }
     out_dir = argv[1];
-    for (const char* kind : {"", "/rgbe", "/exr", "/3ds", "/cache", "/assimp", "/shard_part"})
+    for (const char* kind :
+         {"", "/rgbe", "/exr", "/3ds", "/cache", "/assimp", "/shard_part", "/refinement"})
         mkdir((out_dir + kind).c_str(), 0777);
     RgbeSeeds();
     ExrSeeds();
@@ -258,5 +296,6 @@ int main(int argc, char** argv) {
     CacheSeeds();
     AssimpSeeds();
     ShardPartSeeds();
+    RefinementSeeds();
     return 0;
 }

@@ -2,7 +2,9 @@
 // the process-wide data, and the clean-up.
 #include "driver/pipeline.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +17,14 @@
 #include <vector>
 
 #include "common/thread_count.h"
+#include "driver/adaptive.h"
 #include "driver/cache.h"
 #include "driver/light.h"
 #include "driver/settings.h"
 #include "driver/transfer_pass.h"
 #include "export/gltf_export.h"
 #include "raytrace/raytrace.h"
+#include "scene/refine.h"
 #include "scene/scene_file.h"
 #include "sh/projection.h"
 #include "web_export/html_export.h"
@@ -192,7 +196,14 @@ void LoadHdrImage(const char* path, HdrImage* image, int layout) {
     }
 }
 
-void RunTransferPass(TransferPassKind kind) {
+namespace {
+
+// The scene file's size and CRC, read once per run for whichever file records them.
+SceneStamp scene_stamp;
+// Set when the adaptive refinement was computed anew: no cache of a later pass may be read.
+bool refinement_recomputed = false;
+
+TransferPassInput PassInput() {
     TransferPassInput input;
     input.scene = &scene;
     input.samples = spherical_samples;
@@ -204,14 +215,69 @@ void RunTransferPass(TransferPassKind kind) {
     input.no_cache = settings.no_cache != 0;
     input.scene_file = settings.scene_file;
     input.cache_variant = SceneCacheVariant(scene);
+    const std::string refinement = RefinementVariant(settings);
+    if (!refinement.empty()) {
+        input.cache_variant += (input.cache_variant.empty() ? "" : "_") + refinement;
+    }
     // The axis the geometry was read with, as the import decided it: parts made with -up z of a
     // file that is z-up of its own fit a run without -up, as its caches do.
     input.up_axis = scene.up_axis;
     input.samples_per_axis = settings.samples;
     input.shard_index = settings.shard_index;
     input.shard_count = settings.shard_count;
-    static SceneStamp scene_stamp;
     input.scene_stamp = &scene_stamp;
+    return input;
+}
+
+// The uniform rounds, right after the import. Returns 0, or the run's status after saying why
+// they cannot be made.
+int SubdivideScene() {
+    const double length = settings.subdivide_length;
+    // Counted before anything is allocated; beyond a few times the limit the count stops.
+    const int64_t count = CountUniformTriangles(scene, length, int64_t(16) * INT_MAX);
+    if (count > INT_MAX) {
+        printf(
+            " Subdivision would make %lld triangles, more than the program can hold; use a "
+            "larger length.\n",
+            static_cast<long long>(count));
+        return 1;
+    }
+    if (SubdivideUniform(&scene, settings.coeff_count, length) != REFINE_DONE) {
+        printf(" Subdivision does not fit in memory.\n");
+        return 1;
+    }
+    printf(" Subdivided to %d triangles and %lld vertices (edges at most %g).\n",
+           scene.triangle_count, static_cast<long long>(CountUsedVertices(scene)), length);
+    ReplaceRayTriangles(scene);
+    return 0;
+}
+
+// The adaptive rounds, with the light projected. Returns 0 or the run's status.
+int RefineAdaptively(AdaptiveResult* result) {
+    AdaptiveInput input;
+    input.pass = PassInput();
+    input.options.subdivide_length = settings.subdivide_length;
+    input.options.threshold = settings.adaptive_threshold;
+    input.options.levels = static_cast<uint32_t>(settings.adaptive_levels);
+    input.options.min_edge =
+        settings.min_edge > 0.0 ? settings.min_edge : UsedPointsDiagonal(scene) * 1e-3;
+    input.stamp = RefinementStamp();
+    input.stamp.bands = static_cast<uint32_t>(settings.bands);
+    input.stamp.samples = static_cast<uint32_t>(settings.samples);
+    input.stamp.up_axis = static_cast<uint32_t>(static_cast<unsigned char>(input.pass.up_axis));
+    input.stamped = StampSceneFile(settings.scene_file, &scene_stamp);
+    input.stamp.scene_size = scene_stamp.size;
+    input.stamp.scene_crc = scene_stamp.crc;
+    const int status = RunAdaptiveRefinement(input, result);
+    refinement_recomputed = result->computed;
+    return status;
+}
+
+}  // namespace
+
+void RunTransferPass(TransferPassKind kind) {
+    TransferPassInput input = PassInput();
+    if (refinement_recomputed) input.no_cache = true;
     if (keep_export_corners && kind == export_pass) input.corner_vectors = export_corners.data();
     const int status = ProcessTransferPass(kind, input);
     if (status != 0) {
@@ -236,6 +302,10 @@ int RunPrecomputation(int argc, char** argv) {
     }
     const char* path = settings.scene_file.c_str();
     if (ImportSceneFile(path, &scene, settings.coeff_count, scene_options) == -1) return -1;
+    if (settings.subdivide_length > 0.0) {
+        const int status = SubdivideScene();
+        if (status != 0) return status;
+    }
     if (settings.verbose) {
         // The file's own cameras, not the framing view made for a scene without one.
         printf(" Scene contains: %d camera(s), %d light(s), %d material(s)\n",
@@ -276,9 +346,24 @@ int RunPrecomputation(int argc, char** argv) {
         }
     }
 
+    AdaptiveResult refined;
+    if (settings.adaptive_threshold > 0.0) {
+        const int status = RefineAdaptively(&refined);
+        if (status != 0) return status;
+    }
     if (!settings.export_file.empty()) keep_export_corners = ReserveExportCorners();
-    RunTransferPass(PASS_UNSHADOWED);
-    RunTransferPass(PASS_SHADOWED);
+    if (refined.computed) {
+        // The rounds left every corner's vectors of both passes, and wrote their caches.
+        if (keep_export_corners && export_pass != PASS_INTERREFLECTED) {
+            const std::vector<ShRgb>& kept = refined.corners[export_pass == PASS_SHADOWED ? 1 : 0];
+            std::copy(kept.begin(), kept.end(), export_corners.begin());
+        }
+        std::vector<ShRgb>().swap(refined.corners[0]);
+        std::vector<ShRgb>().swap(refined.corners[1]);
+    } else {
+        RunTransferPass(PASS_UNSHADOWED);
+        RunTransferPass(PASS_SHADOWED);
+    }
     // The interreflected pass needs every vertex's shadowed vector, which a shard run lacks; the
     // run that assembles the caches runs it.
     if (settings.bounces > 0 && !IsShardRun(settings)) RunTransferPass(PASS_INTERREFLECTED);

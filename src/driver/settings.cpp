@@ -1,6 +1,7 @@
 // driver/settings.cpp: defaults, banner, usage text and the command-line parser.
 #include "driver/settings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -46,6 +47,10 @@ void SetDefaultSettings(Settings* s) {
     s->light_window = 0;
     s->light_yaw = 0.0;
     s->light_pitch = 0.0;
+    s->subdivide_length = 0.0;
+    s->adaptive_threshold = 0.0;
+    s->adaptive_levels = 4;
+    s->min_edge = 0.0;
     s->sample_count = 0;
     s->coeff_count = 0;
 }
@@ -89,6 +94,10 @@ void PrintUsage() {
         {"-pl/--probe-layout", "string", "probe layout: angular (default) or latlong"},
         {"-j/--threads", "integer", "threads (default 1, 0 = one per core)"},
         {"-ib/--bounces", "integer", "bounces of interreflected light (default 0)"},
+        {"-sub/--subdivide", "real", "split every edge longer than this before the passes"},
+        {"-ad/--adaptive", "real", "split where the occlusion changes more than this"},
+        {"-adl/--adaptive-levels", "integer", "rounds of adaptive splitting (default 4)"},
+        {"-me/--min-edge", "real", "shortest edge adaptive splitting makes"},
         {"-sd/--shard", "I/N", "compute only the I-th of N slices into part files"},
         {"-ex/--export", "string", "write the relit scene as glTF (.glb or .gltf)"},
         {"-em/--export-mode", "string", "lighting of the export (default: the best computed)"},
@@ -137,6 +146,10 @@ enum OptionId {
     OPT_RENDER,
     OPT_RENDER_MODE,
     OPT_RENDER_CAMERA,
+    OPT_SUBDIVIDE,
+    OPT_ADAPTIVE,
+    OPT_ADAPTIVE_LEVELS,
+    OPT_MIN_EDGE,
 };
 
 struct OptionSpec {
@@ -174,6 +187,10 @@ const OptionSpec OPTIONS[] = {
     {"-r", "--render", OPT_RENDER},
     {"-rm", "--render-mode", OPT_RENDER_MODE},
     {"-rc", "--render-camera", OPT_RENDER_CAMERA},
+    {"-sub", "--subdivide", OPT_SUBDIVIDE},
+    {"-ad", "--adaptive", OPT_ADAPTIVE},
+    {"-adl", "--adaptive-levels", OPT_ADAPTIVE_LEVELS},
+    {"-me", "--min-edge", OPT_MIN_EDGE},
 };
 
 // A missing file name is not an error of the kind the other refusals are: it ends with 0.
@@ -371,6 +388,34 @@ bool AddRender(const char* text, Settings* s) {
     return true;
 }
 
+// A length or threshold of the refinement: the whole text a positive finite number, nothing
+// before or after it, since these values name cache files.
+bool ReadPositive(const char* text, const char* message, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    const bool starts_well = *text != '\0' && !isspace(static_cast<unsigned char>(*text));
+    const double value = starts_well ? strtod(text, &end) : 0.0;
+    if (!starts_well || *end != '\0' || !std::isfinite(value) || !(value > 0.0)) {
+        printf("%s", message);
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool ReadAdaptiveLevels(const char* text, int* out) {
+    long long value = 0;
+    const char* p = text;
+    while (*p >= '0' && *p <= '9' && value <= MAX_ADAPTIVE_LEVELS)
+        value = value * 10 + (*p++ - '0');
+    if (p == text || *p != '\0' || value < 1 || value > MAX_ADAPTIVE_LEVELS) {
+        printf(" adaptive levels must be between 1 and %d.\n", MAX_ADAPTIVE_LEVELS);
+        return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+}
+
 // Reads the value of an option that takes one into s; false when the value is refused.
 bool ReadValue(OptionId id, const char* value, Settings* s) {
     switch (id) {
@@ -401,6 +446,17 @@ bool ReadValue(OptionId id, const char* value, Settings* s) {
         case OPT_RENDER_MODE: return ReadMode(value, false, &s->render_mode);
         // Any integer: the cameras wrap both ways, as the camera keys do.
         case OPT_RENDER_CAMERA: s->render_camera = ReadIntegerPrefix(value); return true;
+        case OPT_SUBDIVIDE:
+            return ReadPositive(value, " subdivision length must be a positive number.\n",
+                                &s->subdivide_length);
+        case OPT_ADAPTIVE:
+            return ReadPositive(value, " adaptive threshold must be a positive number.\n",
+                                &s->adaptive_threshold);
+        case OPT_ADAPTIVE_LEVELS:
+            return ReadAdaptiveLevels(value, &s->adaptive_levels);
+        case OPT_MIN_EDGE:
+            return ReadPositive(value, " minimum edge length must be a positive number.\n",
+                                &s->min_edge);
         default: return true;
     }
 }
@@ -423,6 +479,7 @@ bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
     }
     bool have_hdr = false;
     bool have_3ds = false;
+    bool adaptive_detail = false;  // -adl or -me given
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const OptionSpec* option = nullptr;
@@ -459,6 +516,7 @@ bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
             *status = REFUSED_STATUS;
             return false;
         }
+        if (option->id == OPT_ADAPTIVE_LEVELS || option->id == OPT_MIN_EDGE) adaptive_detail = true;
         if (option->id == OPT_HDR) have_hdr = true;
         if (option->id == OPT_3DS) have_3ds = true;
     }
@@ -471,6 +529,17 @@ bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
         printf(" interreflected mode needs -ib 1 or more.\n");
         *status = REFUSED_STATUS;
         return false;
+    }
+    if (s->adaptive_threshold > 0.0 && IsShardRun(*s)) {
+        // Each round needs every vertex of the one before, which no slice has.
+        printf(" --adaptive cannot be used with --shard.\n");
+        *status = REFUSED_STATUS;
+        return false;
+    }
+    if (adaptive_detail && !(s->adaptive_threshold > 0.0)) {
+        printf(" Note: -adl and -me apply only with -ad.\n");
+        s->adaptive_levels = 4;
+        s->min_edge = 0.0;
     }
     if (IsShardRun(*s)) {
         // A shard run only makes its part files; the run that assembles the caches has the
@@ -488,6 +557,53 @@ void ParseCommandLine(int argc, char** argv) {
     if (ParseArguments(argc, argv, &settings, &status)) return;
     fflush(stdout);
     exit(status);
+}
+
+std::string PlainDecimal(double value) {
+    // The fewest significant digits that read back to the same double, then written out in full.
+    char text[64];
+    int digits = 1;
+    for (; digits < 17; ++digits) {
+        snprintf(text, sizeof text, "%.*e", digits - 1, value);
+        if (strtod(text, nullptr) == value) break;
+    }
+    snprintf(text, sizeof text, "%.*e", digits - 1, value);
+    std::string mantissa;
+    const char* p = text;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        ++p;
+    }
+    for (; *p && *p != 'e'; ++p) {
+        if (*p != '.') mantissa += *p;
+    }
+    const int exponent = *p == 'e' ? atoi(p + 1) : 0;
+    // mantissa holds d.ddd without the point; the point belongs after digit exponent + 1.
+    std::string out;
+    const int point = exponent + 1;
+    if (point <= 0) {
+        out = "0." + std::string(static_cast<size_t>(-point), '0') + mantissa;
+    } else if (point >= static_cast<int>(mantissa.size())) {
+        out = mantissa + std::string(static_cast<size_t>(point) - mantissa.size(), '0');
+    } else {
+        out = mantissa.substr(0, static_cast<size_t>(point)) + "." +
+              mantissa.substr(static_cast<size_t>(point));
+    }
+    return negative ? "-" + out : out;
+}
+
+std::string RefinementVariant(const Settings& s) {
+    std::string variant;
+    auto add = [&variant](const std::string& part) {
+        variant += (variant.empty() ? "" : "_") + part;
+    };
+    if (s.subdivide_length > 0.0) add("sub" + PlainDecimal(s.subdivide_length));
+    if (s.adaptive_threshold > 0.0) {
+        add("ad" + PlainDecimal(s.adaptive_threshold) + "x" + std::to_string(s.adaptive_levels));
+        if (s.min_edge > 0.0) add("me" + PlainDecimal(s.min_edge));
+    }
+    return variant;
 }
 
 void DeriveCounts(Settings* s) {

@@ -893,8 +893,10 @@ int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input) {
         if (status != 0) return status;
     } else {
         TransferCache cache;
-        OpenTransferCache(&cache, cache_path, CacheFileSize(*input.scene, coeff_count), coeff_count,
-                          input.no_cache);
+        if (input.use_cache_file) {
+            OpenTransferCache(&cache, cache_path, CacheFileSize(*input.scene, coeff_count),
+                              coeff_count, input.no_cache);
+        }
         bool line_open = false;
         if (cache.mode == CACHE_READ || !ComputeEveryPair(input, &cache, kind, &line_open)) {
             ProcessEveryCorner(input, &cache, kind, project, &line_open);

@@ -118,6 +118,31 @@ const ExitCase EXIT_CASES[] = {
     {{"-it", " 5"}, 255, " import timeout must be between 1 and 86400 seconds.\n"},
     {{"-it", ""}, 255, " import timeout must be between 1 and 86400 seconds.\n"},
     {{"-it"}, 255, USAGE},
+    // The refinement's values name files, so they are read whole.
+    {{"-sub", "0"}, 255, " subdivision length must be a positive number.\n"},
+    {{"--subdivide", "-0.5"}, 255, " subdivision length must be a positive number.\n"},
+    {{"-sub", "0.5x"}, 255, " subdivision length must be a positive number.\n"},
+    {{"-sub", " 0.5"}, 255, " subdivision length must be a positive number.\n"},
+    {{"-sub", ""}, 255, " subdivision length must be a positive number.\n"},
+    {{"-sub", "inf"}, 255, " subdivision length must be a positive number.\n"},
+    {{"-sub", "nan"}, 255, " subdivision length must be a positive number.\n"},
+    {{"-sub", "1e999"}, 255, " subdivision length must be a positive number.\n"},
+    {{"-sub"}, 255, USAGE},
+    {{"-ad", "0"}, 255, " adaptive threshold must be a positive number.\n"},
+    {{"--adaptive", "0.1 "}, 255, " adaptive threshold must be a positive number.\n"},
+    {{"-ad", "-inf"}, 255, " adaptive threshold must be a positive number.\n"},
+    {{"-adl", "0"}, 255, " adaptive levels must be between 1 and 16.\n"},
+    {{"-adl", "17"}, 255, " adaptive levels must be between 1 and 16.\n"},
+    {{"--adaptive-levels", "4x"}, 255, " adaptive levels must be between 1 and 16.\n"},
+    {{"-adl", "+4"}, 255, " adaptive levels must be between 1 and 16.\n"},
+    {{"-adl", "99999999999999999999"}, 255, " adaptive levels must be between 1 and 16.\n"},
+    {{"-adl", ""}, 255, " adaptive levels must be between 1 and 16.\n"},
+    {{"-me", "0"}, 255, " minimum edge length must be a positive number.\n"},
+    {{"--min-edge", "1e-3m"}, 255, " minimum edge length must be a positive number.\n"},
+    {{"-me", "nan"}, 255, " minimum edge length must be a positive number.\n"},
+    {{"-3ds", "a.3ds", "-hdr", "e.hdr", "-ad", "0.1", "-sd", "1/2"},
+     255,
+     " --adaptive cannot be used with --shard.\n"},
     {{"-3ds", "a.3ds", "-hdr"}, 255, USAGE},
     {{"-s"}, 255, USAGE},
     {{"--hel", "-help", "-H", "--Bands", "-nd2"}, 0, NO_HDR},
@@ -359,3 +384,41 @@ TEST(ParseCommandLineTest, KeepsLongPathsWhole) {
 }
 
 }  // namespace
+
+TEST(ParseCommandLineTest, TakesTheRefinementOptionsAndNamesTheirFilesPlainly) {
+    const struct {
+        std::vector<const char*> args;
+        std::string variant;
+        std::string note;  // printed after the banner
+    } cases[] = {
+        {{}, "", ""},
+        {{"-sub", "0.5"}, "sub0.5", ""},
+        {{"-sub", ".5"}, "sub0.5", ""},
+        {{"-sub", "1e-5"}, "sub0.00001", ""},
+        {{"-sub", "2.50"}, "sub2.5", ""},
+        {{"-sub", "1e21"}, "sub1000000000000000000000", ""},
+        {{"-sub", "0.1", "-ad", "0.01"}, "sub0.1_ad0.01x4", ""},
+        {{"-ad", "1E-2", "-adl", "16", "-me", "0.002"}, "ad0.01x16_me0.002", ""},
+        {{"-me", "0.002", "-ad", "0.25"}, "ad0.25x4_me0.002", ""},
+        // Without -ad the levels and the minimum edge change nothing.
+        {{"-sub", "3", "-adl", "2", "-me", "1"},
+         "sub3",
+         " Note: -adl and -me apply only with -ad.\n"},
+        {{"-adl", "7"}, "", " Note: -adl and -me apply only with -ad.\n"},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const char* a : c.args) trace += std::string(a) + " ";
+        SCOPED_TRACE(trace);
+        ::testing::internal::CaptureStdout();
+        Settings got = ParseForTest(c.args);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.variant, RefinementVariant(got));
+        EXPECT_EQ(c.note, AfterBanner(" 3DS file handling uses lib3ds.\n" + out));
+    }
+    EXPECT_EQ("0.1", PlainDecimal(0.1));
+    EXPECT_EQ("123.456", PlainDecimal(123.456));
+    EXPECT_EQ("0.000000000000000000001", PlainDecimal(1e-21));
+    EXPECT_EQ("5", PlainDecimal(5.0));
+    EXPECT_EQ("0.30000000000000004", PlainDecimal(0.1 + 0.2));
+}

@@ -55,6 +55,14 @@ struct Settings {
     int light_window;
     double light_yaw;
     double light_pitch;
+    // Refinement before the passes: edges longer than subdivide_length are split (0: none);
+    // with adaptive_threshold (0: none), up to adaptive_levels rounds split the edges at least
+    // 2 x min_edge long across which the occlusion changes by more than it. min_edge 0: the
+    // default, a thousandth of the scene's diagonal.
+    double subdivide_length;
+    double adaptive_threshold;
+    int adaptive_levels;
+    double min_edge;
     // Derived right after parsing.
     int sample_count;  // samples x samples
     int coeff_count;   // bands x bands
@@ -72,6 +80,16 @@ const int MAX_THREADS = 1024;
 const int MAX_BOUNCES = 100;
 // A day: no import needs longer.
 const int MAX_IMPORT_TIMEOUT = 86400;
+
+const int MAX_ADAPTIVE_LEVELS = 16;
+
+// The shortest plain decimal (no exponent) that reads back as value, e.g. 0.5 and 0.00001:
+// what the refinement options write into file names, so that "0.5" and ".5" name the same
+// files.
+std::string PlainDecimal(double value);
+// What the refinement options add to the cache names ("sub0.5", "ad0.01x4", "me0.002", joined
+// by "_" in that order); "" without them.
+std::string RefinementVariant(const Settings& s);
 
 // A shard run implies -nd and makes only its part files: a stage that needs every vertex
 // (a later pass over the whole scene) or makes an output from the vectors (an export, a

@@ -22,6 +22,9 @@ struct TransferPassInput {
     int threads;             // of the computation; 0: one per core
     int bounces;             // of the interreflected pass, 1 or more; unused by the others
     bool no_cache;           // compute even when a cache file fits
+    // false: the unshadowed or shadowed pass neither reads nor saves a cache file, for a mesh
+    // that is refined further before its caches are written.
+    bool use_cache_file = true;
     std::string scene_file;  // the path the cache file names derive from, as typed
     std::string cache_variant;  // "" or what the names add, e.g. "upz" (see CacheFileName)
     int samples_per_axis = 0;   // recorded in shard parts
