@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,8 +43,13 @@ struct VertexJob {
     std::vector<size_t> pairs;  // the pair number of each colour
 };
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct RoundState {
     const AdaptiveInput* in;
+    double compute_seconds = 0.0;  // in ComputeJobs
     size_t n;  // coefficients
     // Per mesh, per vertex: the white unshadowed and shadowed vectors, one channel (the three
     // are equal for white).
@@ -59,6 +65,7 @@ void ComputeJobs(RoundState* st, const std::vector<VertexJob>& jobs, std::vector
                  std::vector<ShRgb>* pair_s) {
     const AdaptiveInput& in = *st->in;
     const size_t n = st->n;
+    const auto start = std::chrono::steady_clock::now();
     std::atomic<size_t> next{0};
     auto work = [&]() {
         VertexRays rays;
@@ -98,6 +105,7 @@ void ComputeJobs(RoundState* st, const std::vector<VertexJob>& jobs, std::vector
     }
     work();
     for (std::thread& worker : workers) worker.join();
+    st->compute_seconds += SecondsSince(start);
 }
 
 // The white vectors of the vertices of the mesh the passes ran on, from their corners' vectors.
@@ -356,6 +364,7 @@ int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
     ProcessTransferPass(PASS_UNSHADOWED, pass);
     pass.corner_vectors = st.corner_s.data();
     ProcessTransferPass(PASS_SHADOWED, pass);
+    const auto refine_start = std::chrono::steady_clock::now();
     try {
         DeriveWhiteVectors(&st);
     } catch (const std::bad_alloc&) {
@@ -399,6 +408,7 @@ int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
     }
     PrintSummary(*scene);
     SetVertexVectors(st, scene);
+    result->refine_seconds = SecondsSince(refine_start) - st.compute_seconds;
 
     // The old files go before the new refinement is named, so that no run pairs them with it.
     RemoveVariantCaches(input.pass);

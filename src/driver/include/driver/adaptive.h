@@ -23,6 +23,9 @@ struct AdaptiveResult {
     bool computed = false;
     // When computed: every face corner's unshadowed and shadowed vector, in record order.
     std::vector<ShRgb> corners[2];
+    // Seconds spent refining (finding and splitting the edges, rebuilding the trees, carrying
+    // the vectors over), apart from computing transfer, for the benchmark.
+    double refine_seconds = 0.0;
 };
 
 // `<scene file><variant>_<bands>.dref`.
