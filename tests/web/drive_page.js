@@ -177,8 +177,10 @@ async function main() {
     }
     states.push(JSON.parse(await state() || 'null'));
   }
-  process.stdout.write(JSON.stringify({ values, console: consoleLines, states }) + '\n');
   await send('Browser.close').catch(() => {});
+  return JSON.stringify({ values, console: consoleLines, states }) + '\n';
 }
 
-main().then(() => { cleanUp(); process.exit(0); }, (e) => fail(1, `${e.stack || e}\n${consoleLines.join('\n')}`));
+// A large report to a pipe is written in the background: end only once it is out.
+main().then((report) => process.stdout.write(report, () => { cleanUp(); process.exit(0); }),
+            (e) => fail(1, `${e.stack || e}\n${consoleLines.join('\n')}`));
