@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -26,6 +28,7 @@
 #include "raytrace/raytrace.h"
 #include "scene/refine.h"
 #include "scene/scene_file.h"
+#include "sh/exposure.h"
 #include "sh/projection.h"
 #include "web_export/html_export.h"
 
@@ -184,6 +187,37 @@ int RunHtmlExport() {
     }
     printf(" Exported %s\n", path);
     return 0;
+}
+
+// -hs auto: the scale at which the brighter vertices of the scene, lit by the light in use in
+// the best diffuse mode computed, come out at 1.0. The light was projected at scale 1 and is
+// linear in the scale, so every probe's vector is multiplied by it.
+void ChooseHdrScale() {
+    const std::vector<ShRgb> light = LightInUse(0);
+    std::vector<const ShRgb*> vectors;
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        ShRgb* const* kept = settings.bounces > 0 ? mesh.interreflected : mesh.shadowed;
+        for (int v = 0; v < mesh.vertex_count; ++v) vectors.push_back(kept[v]);
+    }
+    const double scale = ExposureScale(light.data(), vectors, settings.coeff_count);
+    if (!(scale > 0.0)) {
+        printf(" Note: no vertex is lit; HDR scale left at 1.\n");
+        return;
+    }
+    // A light so faint that its scale passes what the stored scale can hold gets the largest.
+    const float chosen = scale < FLT_MAX ? static_cast<float>(scale) : FLT_MAX;
+    settings.hdr_scale = chosen;
+    std::set<ShRgb*> scaled;
+    for (ShRgb* probe : probe_lights) {
+        if (!scaled.insert(probe).second) continue;
+        for (int i = 0; i < settings.coeff_count; ++i) {
+            probe[i].r *= chosen;
+            probe[i].g *= chosen;
+            probe[i].b *= chosen;
+        }
+    }
+    printf(" HDR scale chosen: %g\n", static_cast<double>(chosen));
 }
 
 }  // namespace
@@ -367,6 +401,8 @@ int RunPrecomputation(int argc, char** argv) {
     // The interreflected pass needs every vertex's shadowed vector, which a shard run lacks; the
     // run that assembles the caches runs it.
     if (settings.bounces > 0 && !IsShardRun(settings)) RunTransferPass(PASS_INTERREFLECTED);
+    // A shard run has only its slice of the vectors and makes no output the scale is for.
+    if (settings.hdr_scale_auto && !IsShardRun(settings)) ChooseHdrScale();
 
     FreeRayObjects();
     if (!settings.export_file.empty()) {

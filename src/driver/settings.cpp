@@ -22,6 +22,7 @@ void SetDefaultSettings(Settings* s) {
     s->scene_file.clear();
     s->hdr_file.clear();
     s->hdr_scale = 0.35f;
+    s->hdr_scale_auto = 0;
     s->bands = 4;
     s->samples = 100;
     s->width = 800;
@@ -302,7 +303,14 @@ bool ReadImportTimeout(const char* text, int* out) {
     return true;
 }
 
-bool ReadScale(const char* text, float* out) {
+bool ReadScale(const char* text, float* out, int* automatic) {
+    // The scale chosen after the passes from how bright the lit scene comes out; the light is
+    // projected at scale 1 until then.
+    if (strcmp(text, "auto") == 0) {
+        *out = 1.0f;
+        *automatic = 1;
+        return true;
+    }
     // strtod reads a decimal prefix, ignores trailing text and gives 0 for no number.
     double value = strtod(text, nullptr);
     if (!(value > 0.0)) {
@@ -316,6 +324,7 @@ bool ReadScale(const char* text, float* out) {
         return false;
     }
     *out = stored;
+    *automatic = 0;
     return true;
 }
 
@@ -423,7 +432,8 @@ bool ReadValue(OptionId id, const char* value, Settings* s) {
         case OPT_BANDS: return ReadCount(value, "number of bands", MAX_BANDS, &s->bands);
         case OPT_WIDTH: return ReadCount(value, "Display width", INT_MAX, &s->width);
         case OPT_HEIGHT: return ReadCount(value, "Display height", INT_MAX, &s->height);
-        case OPT_HDR_SCALE: return ReadScale(value, &s->hdr_scale);
+        case OPT_HDR_SCALE:
+            return ReadScale(value, &s->hdr_scale, &s->hdr_scale_auto);
         case OPT_HDR: s->hdr_file = value; return true;
         case OPT_3DS: s->scene_file = value; return true;
         case OPT_THREADS: return ReadThreads(value, &s->threads);

@@ -26,6 +26,7 @@ struct Settings {
     std::string scene_file;  // path of the scene file (3DS or another format), as typed
     std::string hdr_file;    // path of the RGBE environment image
     float hdr_scale;         // factor applied to the image's radiance
+    int hdr_scale_auto;      // -hs auto: hdr_scale is 1 until the passes, then chosen from them
     int bands;
     int samples;  // per dimension of the sphere
     int width;    // initial viewer window size
