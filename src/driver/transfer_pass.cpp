@@ -346,6 +346,77 @@ class PairScheduler {
     std::condition_variable finished_;
 };
 
+// Which rays of each vertex the shadowed pass found open, kept for the interreflected pass of
+// the same run, which then casts only the others (a ray meets a triangle exactly when the shadow
+// ray along it is blocked); at most KNOWN_OPEN_BYTES of them, else none. A vertex is one unit of
+// the shadowed pass, so its bits are written by one thread, before the pass's threads are joined.
+const size_t KNOWN_OPEN_BYTES = size_t(512) << 20;
+
+struct KnownOpenRays {
+    const Scene* scene = nullptr;
+    int sample_count = 0;
+    size_t words = 0;                  // per vertex
+    std::vector<size_t> mesh_base;     // the number of each mesh's first vertex
+    std::vector<uint64_t> bits;        // words per vertex, vertices numbered across the meshes
+    std::vector<unsigned char> noted;  // per vertex: whether its bits were noted
+
+    // Makes room for every vertex of the scene; false, keeping nothing, when there is too
+    // little.
+    bool Prepare(const Scene& s, int samples) {
+        Release();
+        size_t vertices = 0;
+        std::vector<size_t> base;
+        try {
+            for (int m = 0; m < s.mesh_count; ++m) {
+                base.push_back(vertices);
+                vertices += static_cast<size_t>(s.meshes[m].vertex_count);
+            }
+            const size_t per_vertex = OpenSampleWords(samples);
+            if (per_vertex == 0 || vertices * per_vertex * sizeof(uint64_t) > KNOWN_OPEN_BYTES)
+                return false;
+            bits.resize(vertices * per_vertex);
+            noted.assign(vertices, 0);
+            words = per_vertex;
+        } catch (const std::bad_alloc&) {
+            Release();
+            return false;
+        }
+        mesh_base.swap(base);
+        scene = &s;
+        sample_count = samples;
+        return true;
+    }
+
+    void Release() {
+        std::vector<uint64_t>().swap(bits);
+        std::vector<unsigned char>().swap(noted);
+        mesh_base.clear();
+        scene = nullptr;
+        words = 0;
+    }
+
+    size_t Vertex(int mesh, int vertex) const {
+        return mesh_base[static_cast<size_t>(mesh)] + static_cast<size_t>(vertex);
+    }
+
+    // Where the vertex's bits go, when they are kept.
+    uint64_t* ToNote(const Scene& s, int mesh, int vertex) {
+        if (scene != &s) return nullptr;
+        const size_t v = Vertex(mesh, vertex);
+        noted[v] = 1;
+        return &bits[v * words];
+    }
+
+    // The vertex's bits for a pass over the same samples, or null.
+    const uint64_t* Noted(const Scene& s, int samples, int mesh, int vertex) const {
+        if (scene != &s || sample_count != samples) return nullptr;
+        const size_t v = Vertex(mesh, vertex);
+        return noted[v] ? &bits[v * words] : nullptr;
+    }
+};
+
+KnownOpenRays known_open;
+
 // The shadowed vectors of units first .. end - 1: each vertex's rays cast once, every pair of
 // it summed from them.
 void ProjectUnits(const TransferPassInput& in, const PairPlan& plan, size_t first, size_t end) {
@@ -357,6 +428,8 @@ void ProjectUnits(const TransferPassInput& in, const PairPlan& plan, size_t firs
         const Pair& lead = plan.pairs[static_cast<size_t>(plan.unit_pairs[from])];
         const SceneMesh& mesh = in.scene->meshes[lead.mesh];
         rays.Cast(mesh.points[lead.vertex], mesh.normals[lead.vertex], in.samples, in.sample_count);
+        if (uint64_t* open = known_open.ToNote(*in.scene, lead.mesh, lead.vertex))
+            rays.NoteOpen(open);
         for (size_t k = from; k < to; ++k) {
             const Pair& pair = plan.pairs[static_cast<size_t>(plan.unit_pairs[k])];
             memset(pair.vector, 0, vector_bytes);
@@ -555,6 +628,7 @@ bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, Transfe
     if (assembled) {
         scheduler->MarkAllDone();
     } else {
+        if (kind == PASS_SHADOWED && in.bounces > 0) known_open.Prepare(*in.scene, in.sample_count);
         workers = StartWorkers(in.threads, plan->pairs.size(), scheduler.get());
     }
     FollowCorners(*in.scene, *plan, scheduler.get(), cache, in.corner_vectors, in.coeff_count,
@@ -747,8 +821,10 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
         open = bp->kept_open[owner].data();
     } else {
         found.clear();
+        const uint64_t* known =
+            known_open.Noted(*in.scene, in.sample_count, pair.mesh, pair.vertex);
         if (FindFrontHits(position, normal, in.samples, in.sample_count, &found,
-                          with_open ? found_open.data() : nullptr) != 0) {
+                          with_open ? found_open.data() : nullptr, known) != 0) {
             bp->out_of_memory.store(true);
             return;
         }
@@ -868,6 +944,7 @@ int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input) {
             !ProcessEveryCorner(input, &cache, kind, nullptr, &line_open)) {
             ok = ComputeInterreflection(input, &cache, &line_open);
         }
+        known_open.Release();
         if (!ok) {
             AbandonTransferCache(&cache);
             return -1;

@@ -7,6 +7,8 @@
 
 #include "common/math_constants.h"
 #include "raytrace/nearest_hit.h"
+#include "sample_sums.h"
+#include "sh/vertex_rays.h"
 
 namespace {
 
@@ -26,15 +28,44 @@ Ray SampleRay(const double position[3], const SphericalSample& sample) {
     return ray;
 }
 
+static_assert(sizeof(ShRgb) == 3 * sizeof(double), "a vector is read as its doubles side by side");
+
+typedef void (*AddBounceRoutine)(double*, const double*, const double*, const double*, double,
+                                 double, double, const double*, size_t);
+
+void AddBounceBase(double* out, const double* a, const double* b, const double* c, double kr,
+                   double kg, double kb, const double* w, size_t n) {
+    AddBounceLoop(out, a, b, c, kr, kg, kb, w, n);
+}
+
+AddBounceRoutine ChooseAddBounce() {
+#if defined(VELUCAST_AVX_SUMS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) return AddBounceAvx;
+#endif
+    return AddBounceBase;
+}
+
+AddBounceRoutine AddBounce() {
+    static const AddBounceRoutine chosen = ChooseAddBounce();
+    return chosen;
+}
+
 }  // namespace
 
 int FindFrontHits(const double position[3], const double normal[3], const SphericalSample* samples,
-                  int sample_count, std::vector<SampleHit>* hits, unsigned char* open) {
+                  int sample_count, std::vector<SampleHit>* hits, unsigned char* open,
+                  const uint64_t* known_open) {
     for (int s = 0; s < sample_count; ++s) {
         const SphericalSample& sample = samples[s];
         if (open) open[s] = 0;
         // Below the tangent plane the sample counts for nothing, so no ray is needed.
         if (!(Cosine(normal, sample.direction) > 0.0)) continue;
+        // A ray meets a triangle exactly when the shadow ray along it is blocked.
+        if (known_open && SampleIsOpen(known_open, s)) {
+            if (open) open[s] = 1;
+            continue;
+        }
         const Ray ray = SampleRay(position, sample);
         RayHit hit;
         if (!QueryNearestHit(&ray, BOUNCE_RAY_LIMIT, &hit)) {
@@ -57,6 +88,7 @@ void ProjectBounce(const double position[3], const double normal[3], const doubl
                    int coeff_count) {
     const size_t n = static_cast<size_t>(coeff_count);
     const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
+    const AddBounceRoutine add = AddBounce();
     for (int h = 0; h < hit_count; ++h) {
         const SphericalSample& sample = samples[hits[h].sample];
         const int triangle = hits[h].triangle;
@@ -75,11 +107,7 @@ void ProjectBounce(const double position[3], const double normal[3], const doubl
         const double kr = k[0] * cosine;
         const double kg = k[1] * cosine;
         const double kb = k[2] * cosine;
-        for (size_t i = 0; i < n; ++i) {
-            out[i].r += kr * (w[0] * a[i].r + w[1] * b[i].r + w[2] * c[i].r);
-            out[i].g += kg * (w[0] * a[i].g + w[1] * b[i].g + w[2] * c[i].g);
-            out[i].b += kb * (w[0] * a[i].b + w[1] * b[i].b + w[2] * c[i].b);
-        }
+        add(&out[0].r, &a[0].r, &b[0].r, &c[0].r, kr, kg, kb, w, n);
     }
     // Every sample stands for one stratum of equal solid angle.
     const double scale = FOUR_PI / sample_count;

@@ -1,6 +1,7 @@
 // sh/vertex_rays.cpp: a vertex's shadow rays, cast together through the ray tracer.
 #include "sh/vertex_rays.h"
 
+#include <cstring>
 #include <new>
 
 #include "raytrace/raytrace.h"
@@ -51,6 +52,14 @@ void VertexRays::Cast(const double position[3], const double normal[3],
     QueryRaysFrom(position_, directions_.data(), static_cast<int>(count_), SHADOW_RAY_LIMIT,
                   blocked_.data());
     cast_ = true;
+}
+
+void VertexRays::NoteOpen(uint64_t* open_samples) const {
+    memset(open_samples, 0, OpenSampleWords(sample_count_) * sizeof(uint64_t));
+    ForEachOpen([this, open_samples](const SphericalSample& sample, double) {
+        const size_t s = static_cast<size_t>(&sample - samples_);
+        open_samples[s / 64] |= uint64_t(1) << (s % 64);
+    });
 }
 
 bool VertexRays::BlockedAlone(int s) const {

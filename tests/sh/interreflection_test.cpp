@@ -14,6 +14,7 @@
 #include "raytrace/raytrace.h"
 #include "sh/projection.h"
 #include "sh/samples.h"
+#include "sh/vertex_rays.h"
 #include "support/sample_set.h"
 
 namespace {
@@ -121,6 +122,28 @@ class InterreflectionTest : public ::testing::Test {
                                 open.data(), from_open.data(), set.count(), set.coeff_count);
             EXPECT_EQ(0, memcmp(t0.data(), from_open.data(), n * sizeof(ShRgb))) << "vertex " << v;
             EXPECT_EQ(hits[v].size(), again.size()) << "vertex " << v;
+            // The shadow rays note the same open rays; given them, the search casts only the
+            // others and finds the same hits.
+            std::vector<uint64_t> known(OpenSampleWords(set.count()), ~uint64_t(0));
+            VertexRays rays;
+            rays.Cast(scene.positions[v].data(), scene.normals[v].data(), set.samples.data(),
+                      set.count());
+            rays.NoteOpen(known.data());
+            for (int s = 0; s < set.count(); ++s) {
+                EXPECT_EQ(open[static_cast<size_t>(s)] == 1, SampleIsOpen(known.data(), s))
+                    << "vertex " << v << " sample " << s;
+            }
+            std::vector<unsigned char> open_known(static_cast<size_t>(set.count()), 7);
+            std::vector<SampleHit> third;
+            EXPECT_EQ(0, FindFrontHits(scene.positions[v].data(), scene.normals[v].data(),
+                                       set.samples.data(), set.count(), &third, open_known.data(),
+                                       known.data()));
+            EXPECT_EQ(open, open_known) << "vertex " << v;
+            EXPECT_EQ(hits[v].size(), third.size()) << "vertex " << v;
+            for (size_t h = 0; h < std::min(third.size(), hits[v].size()); ++h) {
+                EXPECT_EQ(hits[v][h].sample, third[h].sample) << "vertex " << v;
+                EXPECT_EQ(hits[v][h].triangle, third[h].triangle) << "vertex " << v;
+            }
         }
         for (int b = 1; b <= count; ++b) {
             std::vector<ShRgb> previous;

@@ -6,6 +6,7 @@
 // vectors of that bounce, interpolated at the hit point. The hits are the same for every
 // bounce, so they are found once (FindFrontHits) and summed for each bounce (ProjectBounce).
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "common/sh_rgb.h"
@@ -24,8 +25,11 @@ struct SampleHit {
 // when hits cannot grow (hits then holds what was found so far). With open, also sets open[s]
 // (sample_count entries) to 1 for each sample above the plane whose ray meets nothing and to 0
 // for the others: a ray meets a triangle exactly when the shadow ray along it is blocked.
+// With known_open, the samples whose rays VertexRays::NoteOpen noted as open for this position
+// and normal: they meet nothing, so only the other rays are cast, with the same results.
 int FindFrontHits(const double position[3], const double normal[3], const SphericalSample* samples,
-                  int sample_count, std::vector<SampleHit>* hits, unsigned char* open = nullptr);
+                  int sample_count, std::vector<SampleHit>* hits, unsigned char* open = nullptr,
+                  const uint64_t* known_open = nullptr);
 
 // Adds to out (zero on entry) one bounce of light at the vertex: 4 pi / sample_count times the
 // sum, over the hits in order, of (colour / pi) x the cosine with the normal x the vector at

@@ -9,9 +9,19 @@
 // from the cast rays equals the projection that casts them itself, bit for bit.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "sh/samples.h"
+
+// The samples whose rays were found open, one bit each: bit s % 64 of word s / 64 is set for
+// each sample above the tangent plane whose ray met nothing.
+inline size_t OpenSampleWords(int sample_count) {
+    return sample_count > 0 ? (static_cast<size_t>(sample_count) + 63) / 64 : 0;
+}
+inline bool SampleIsOpen(const uint64_t* open_samples, int s) {
+    return (open_samples[static_cast<size_t>(s) / 64] >> (static_cast<unsigned>(s) % 64)) & 1u;
+}
 
 class VertexRays {
   public:
@@ -39,6 +49,10 @@ class VertexRays {
             visit(samples_[s], cosine);
         }
     }
+
+    // Fills open_samples (OpenSampleWords(sample_count()) words) with the open samples, for a
+    // later pass over the same rays.
+    void NoteOpen(uint64_t* open_samples) const;
 
     const SphericalSample* samples() const { return samples_; }
     int sample_count() const { return sample_count_; }
