@@ -11,7 +11,10 @@
 # memory of each run, and checks that velucast writes the same caches and messages on one
 # thread as on all cores. It also runs the interreflected pass (-ib 1 and -ib 3 on one thread up
 # to --bounce-max triangles, -ib 3 on all cores up to --single-max) and prints its time over the
-# shadowed pass's of the same run, and the peak memory of -ib 3 on all cores.
+# shadowed pass's of the same run, -ib 1 on all cores as well, and the peak memory of -ib 3 on all
+# cores. The "outside" column is the part of velucast's run on all cores that is not its two
+# passes (starting, reading the scene, the parts of the tree builds that run alone, writing the
+# caches).
 #
 # Usage: bench/run.sh [--build DIR] [--out DIR] [--sizes "1000 10000 50000 200000 1000000"]
 #                     [--single-max TRIANGLES] [--bounce-max TRIANGLES] [--threads N]
@@ -19,9 +22,10 @@
 # Scenes above --single-max triangles (200000) run on all cores only; the one-thread bounce runs
 # stop at --bounce-max (50000). --threads N is the
 # thread count of the parallel runs (0, the default, is every core). --repeat N runs every
-# measurement N times and keeps the fastest, which steadies the figures on a machine that is
+# measurement N times, which steadies the figures on a machine that is
 # busy with other work; each round runs everything once, so that a busy spell touches all the
-# programs alike. Embree (libembree-dev) is installed through `scripts/setup-deps.sh bench`
+# programs alike, and each figure is the median of the rounds' (the lower middle one for an even
+# count). Embree (libembree-dev) is installed through `scripts/setup-deps.sh bench`
 # when it is missing. The table also goes to OUT/results.md.
 set -euo pipefail
 
@@ -70,18 +74,18 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b > 0) printf "%.2f", 
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
-# keep_faster KEEP NEXT: NEXT replaces KEEP when KEEP is missing or NEXT's wall time is smaller.
-keep_faster() {
-  if [ ! -s "$1" ] || awk -v a="$(value wall_seconds "$1")" -v b="$(value wall_seconds "$2")" 'BEGIN { exit !(b < a) }'; then
-    mv "$2" "$1"
-  else
-    rm -f "$2"
-  fi
+# keep_median TAG: $OUT/TAG.clock becomes the round (of $OUT/TAG.round*.clock) whose wall time
+# is the median, the lower middle one for an even count.
+keep_median() {
+  local chosen
+  chosen=$(for f in "$OUT/$1".round*.clock; do echo "$(value wall_seconds "$f") $f"; done | sort -n |
+    awk '{ line[NR] = $2 } END { print line[int((NR + 1) / 2)] }')
+  cp "$chosen" "$OUT/$1.clock"
 }
 
-# timed TAG PROGRAM [ARGS...]: runs the program once under the clock; $OUT/TAG.clock keeps the
-# figures of the fastest run so far (with the reference's own result lines appended, when
-# RESULTS is 1), and $OUT/TAG.log the output of the last run.
+# timed TAG PROGRAM [ARGS...]: runs the program once under the clock; $OUT/TAG.roundR.clock
+# keeps the figures of round R (with the reference's own result lines appended, when RESULTS is
+# 1), $OUT/TAG.clock the median so far, and $OUT/TAG.log the output of the last run.
 RESULTS=0
 timed() {
   local tag="$1"
@@ -92,7 +96,8 @@ timed() {
     exit 1
   fi
   if [ "$RESULTS" = 1 ]; then cat "$OUT/$tag.log" >>"$OUT/$tag.next"; fi
-  keep_faster "$OUT/$tag.clock" "$OUT/$tag.next"
+  mv "$OUT/$tag.next" "$OUT/$tag.round$ROUND.clock"
+  keep_median "$tag"
 }
 
 # run_velucast SCENE THREADS TAG: one no-display run; its caches are kept beside TAG's figures.
@@ -118,20 +123,21 @@ run_reference() {
 
 {
   echo "velucast -nd -nc -s $SAMPLES -b $BANDS against the Embree 3 reference, whole processes; $CORES cores;"
-  echo "-j $THREADS for the parallel columns (0: every core); fastest of $REPEAT run(s). Times in seconds;"
+  echo "-j $THREADS for the parallel columns (0: every core); median of $REPEAT round(s). Times in seconds;"
   echo "rays = shadow rays of the shadowed pass (millions); ratio = velucast / Embree; nearest = the"
   echo "reference program with Velucast's nearest-hit walk / with rtcIntersect1; passes = velucast's two"
-  echo "passes (from their opening to their closing message); peak memory velucast / Embree."
+  echo "passes (from their opening to their closing message); outside = the rest of velucast's run;"
+  echo "peak memory velucast / Embree."
   echo
-  echo "| triangles | pairs | rays (M) | -j 1 velucast | -j 1 Embree | -j 1 ratio | -j 1 nearest | -j 1 passes | -j 1 peak | -j $THREADS velucast | -j $THREADS Embree | -j $THREADS ratio | -j $THREADS nearest | -j $THREADS passes | -j $THREADS peak | passes speed-up | same output |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| triangles | pairs | rays (M) | -j 1 velucast | -j 1 Embree | -j 1 ratio | -j 1 nearest | -j 1 passes | -j 1 peak | -j $THREADS velucast | -j $THREADS Embree | -j $THREADS ratio | -j $THREADS nearest | -j $THREADS passes | -j $THREADS outside | -j $THREADS peak | passes speed-up | same output |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 } >"$OUT/results.md"
 {
   echo
   echo "The interreflected pass: its time over the shadowed pass's in the same run, and peak memory."
   echo
-  echo "| triangles | -j 1, -ib 1 | -j 1, -ib 3 | -j $THREADS -ib 3 peak |"
-  echo "|---|---|---|---|"
+  echo "| triangles | -j 1, -ib 1 | -j 1, -ib 3 | -j $THREADS, -ib 1 | -j $THREADS -ib 3 peak |"
+  echo "|---|---|---|---|---|"
 } >"$OUT/bounces.md"
 
 # Each row is written as soon as its scene is done, so that a long run keeps what it finished.
@@ -142,7 +148,7 @@ for size in $SIZES; do
   counts="1 $THREADS"
   if [ "$size" -gt "$SINGLE_MAX" ]; then counts="$THREADS"; fi
   rm -f "$OUT"/*_"$size"_j*.clock
-  for _ in $(seq "$REPEAT"); do
+  for ROUND in $(seq "$REPEAT"); do
     for j in $counts; do
       run_reference "$scene" "$j" "embree_${size}_j$j"
       run_velucast "$scene" "$j" "velucast_${size}_j$j"
@@ -153,19 +159,27 @@ for size in $SIZES; do
       run_bounces "$scene" 1 1 "bounce1_${size}_j1"
       run_bounces "$scene" 1 3 "bounce3_${size}_j1"
     fi
-    if [ "$size" -le "$SINGLE_MAX" ]; then run_bounces "$scene" "$THREADS" 3 "bounce3_${size}_j$THREADS"; fi
+    if [ "$size" -le "$SINGLE_MAX" ]; then
+      run_bounces "$scene" "$THREADS" 1 "bounce1_${size}_j$THREADS"
+      run_bounces "$scene" "$THREADS" 3 "bounce3_${size}_j$THREADS"
+    fi
   done
 
   # cells J: the row's columns for thread count J.
+  # cells J [outside]: the row's columns for thread count J, with the outside column if asked.
   cells() {
     local j="$1" v="$OUT/velucast_${size}_j$1.clock" e="$OUT/embree_${size}_j$1.clock"
     local vn="$OUT/velucast_nearest_${size}_j$1.clock" en="$OUT/embree_nearest_${size}_j$1.clock"
-    local vs es vns ens
+    local vs es vns ens passes outside=""
     vs=$(value wall_seconds "$v"); es=$(value wall_seconds "$e")
     vns=$(value wall_seconds "$vn"); ens=$(value wall_seconds "$en")
+    passes=$(sum "$(value unshadowed_seconds "$v")" "$(value shadowed_seconds "$v")")
+    if [ "${2:-}" = outside ]; then
+      outside="$(awk -v a="$vs" -v b="$passes" 'BEGIN { printf "%.3f", a - b }') | "
+    fi
     echo "   -j $j: velucast $vs s, Embree $es s; nearest: Velucast $vns s, Embree $ens s" >&2
-    printf '%s | %s | %s | %s | %s | %s MiB / %s MiB' "$vs" "$es" "$(ratio "$vs" "$es")" \
-      "$(ratio "$vns" "$ens")" "$(sum "$(value unshadowed_seconds "$v")" "$(value shadowed_seconds "$v")")" \
+    printf '%s | %s | %s | %s | %s | %s%s MiB / %s MiB' "$vs" "$es" "$(ratio "$vs" "$es")" \
+      "$(ratio "$vns" "$ens")" "$passes" "$outside" \
       "$(mib "$(value peak_kib "$v")")" "$(mib "$(value peak_kib "$e")")"
   }
   first="$OUT/embree_${size}_j$THREADS.clock"
@@ -188,13 +202,15 @@ for size in $SIZES; do
       same="yes"
     fi
   fi
-  multi=$(cells "$THREADS")
+  multi=$(cells "$THREADS" outside)
   echo "| $tris | $pairs | $(awk -v r="$rays" 'BEGIN { printf "%.1f", r / 1e6 }') | $single | $multi | $speedup | $same |" \
     >>"$OUT/results.md"
 
   # Each bounce count over the shadowed pass of its own run, so that both see the same machine.
   if [ "$size" -le "$SINGLE_MAX" ]; then
     bounce1="-"; bounce3="-"
+    f="$OUT/bounce1_${size}_j$THREADS.clock"
+    bounce1_all=$(ratio "$(value interreflected_seconds "$f")" "$(value shadowed_seconds "$f")")
     if [ "$size" -le "$BOUNCE_MAX" ]; then
       f="$OUT/bounce1_${size}_j1.clock"
       bounce1=$(ratio "$(value interreflected_seconds "$f")" "$(value shadowed_seconds "$f")")
@@ -202,8 +218,8 @@ for size in $SIZES; do
       bounce3=$(ratio "$(value interreflected_seconds "$f")" "$(value shadowed_seconds "$f")")
     fi
     bounce3_mem=$(mib "$(value peak_kib "$OUT/bounce3_${size}_j$THREADS.clock")")
-    echo "   interreflected / shadowed, -j 1: 1 bounce $bounce1, 3 bounces $bounce3; -j $THREADS -ib 3 peak $bounce3_mem MiB" >&2
-    echo "| $tris | $bounce1 | $bounce3 | $bounce3_mem MiB |" >>"$OUT/bounces.md"
+    echo "   interreflected / shadowed, -j 1: 1 bounce $bounce1, 3 bounces $bounce3; -j $THREADS: 1 bounce $bounce1_all; -j $THREADS -ib 3 peak $bounce3_mem MiB" >&2
+    echo "| $tris | $bounce1 | $bounce3 | $bounce1_all | $bounce3_mem MiB |" >>"$OUT/bounces.md"
   fi
 done
 
