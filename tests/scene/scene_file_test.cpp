@@ -612,6 +612,29 @@ TEST(ChildProcess, TheTimeLimitGrowsWithTheFilesTheChildOpens) {
     ReportOpenedFile(big);
 }
 
+// The import reports the scene file and every side file it opens: an OBJ's material library
+// of 2.5 MiB gives the limit its 2.5 seconds.
+TEST(ChildProcess, TheImportReportsItsSideFiles) {
+    std::string library = "newmtl red\nKd 1 0 0\n";
+    while (library.size() < (5u << 19)) library += "# " + std::string(97, 'm') + "\n";
+    Write("side.mtl", library.substr(0, 5u << 19));
+    const std::string obj =
+        Write("side.obj", "mtllib side.mtl\nusemtl red\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const ChildLimits limits{1.0, 1ull << 30, 1.0};
+    std::string bytes, reason;
+    EXPECT_EQ(-1, RunInChild(
+                      [&] {
+                          FlatScene flat;
+                          std::string why;
+                          if (ImportWithAssimp(obj.c_str(), SCENE_FORMAT_OBJ, 0, &flat, &why) != 1)
+                              _exit(9);
+                          for (;;) pause();
+                          return std::string();
+                      },
+                      limits, &bytes, &reason));
+    EXPECT_EQ("the import took longer than 4 s (see --import-timeout).", reason);
+}
+
 TEST(FlatScene, DamagedResultsAreRefused) {
     FlatScene flat;
     flat.materials.push_back({"m", {0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}, {0, 0, 0}, 3});
