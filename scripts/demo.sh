@@ -34,7 +34,7 @@ done
 mkdir -p "$OUT"
 
 say "Precomputation on the sample, computing the transfer (caches removed first)"
-rm -f "$SCENE"_*.dushc "$SCENE"_*.dsshc "$SCENE"_*.dishc
+rm -f "$SCENE"_*.dushc "$SCENE"_*.dsshc "$SCENE"_*.dishc "$SCENE"_*.dgshc
 start=$(date +%s)
 "$VELUCAST" -nd "${ARGS[@]}" || fail "the precomputation failed (status $?)"
 first=$(( $(date +%s) - start ))

@@ -29,6 +29,7 @@
 #include "scene/refine.h"
 #include "scene/scene_file.h"
 #include "sh/exposure.h"
+#include "sh/glossy.h"
 #include "sh/projection.h"
 #include "web_export/html_export.h"
 
@@ -36,6 +37,7 @@ Scene scene;
 HdrImage hdr_image;
 SphericalSample* spherical_samples = nullptr;
 ShRgb* light_vector = nullptr;
+GlossyMatrices glossy_transfer;
 
 namespace {
 
@@ -106,6 +108,7 @@ bool DrawSamplesEarly(std::thread* sampler) {
 // Makes room for the export's corners; false when it cannot be had, which the export reports.
 bool ReserveExportCorners() {
     // The best lighting computed, unless the user chose: interreflected when that pass runs.
+    // The glossy mode's diffuse part is the best one too.
     switch (settings.export_mode) {
         case OUTPUT_UNSHADOWED: export_pass = PASS_UNSHADOWED; break;
         case OUTPUT_SHADOWED: export_pass = PASS_SHADOWED; break;
@@ -125,12 +128,72 @@ bool ReserveExportCorners() {
 }
 
 const char* ExportModeName(TransferPassKind pass) {
+    if (settings.export_mode == OUTPUT_GLOSSY) return "glossy";
     switch (pass) {
         case PASS_UNSHADOWED: return "unshadowed";
         case PASS_SHADOWED: return "shadowed";
         case PASS_INTERREFLECTED: return "interreflected";
+        case PASS_GLOSSY:
+            break;
     }
     return "";
+}
+
+// The camera of the renders after the last -rc, wrapping both ways as the camera keys do.
+const SceneCamera& LastRenderCamera() {
+    const long long count = scene.camera_count > 0 ? scene.camera_count : 1;
+    long long index = settings.render_camera % count;
+    if (index < 0) index += count;
+    return scene.cameras[index];
+}
+
+// Every corner's colour in the glossy mode seen from the camera: the light times its own record
+// of the diffuse pass plus its face's specular colour times the lobe around the mirror
+// direction. False when the memory cannot be had.
+bool GlossyCornerColours(std::vector<ShRgb>* colours) {
+    const int n = settings.coeff_count;
+    const size_t coeffs = static_cast<size_t>(n);
+    const size_t matrix_doubles = GlossyMatrixSize(n);
+    std::vector<ShRgb> transfer;
+    std::vector<std::vector<double>> lobes;
+    try {
+        colours->resize(export_corners.size() / coeffs);
+        transfer.resize(coeffs);
+        lobes.assign(static_cast<size_t>(scene.material_count) + 1,
+                     std::vector<double>(static_cast<size_t>(settings.bands)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int k = -1; k < scene.material_count; ++k) {
+        const SceneMaterial& material = k < 0 ? scene.default_material : scene.materials[k];
+        PhongLobeCoefficients(GlossyExponent(material.shininess), settings.bands,
+                              lobes[static_cast<size_t>(k + 1)].data());
+    }
+    const double* eye = LastRenderCamera().position;
+    size_t corner = 0;
+    size_t record_base = 0;
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        for (int f = 0; f < mesh.face_count; ++f) {
+            const SceneFace& face = mesh.faces[f];
+            const SceneMaterial& material = FaceMaterial(scene, face);
+            for (int c = 0; c < 3; ++c, ++corner) {
+                const int v = face.vertices[c];
+                const double* matrix = glossy_transfer.values.data() +
+                                       (record_base + static_cast<size_t>(v)) * matrix_doubles;
+                TransferLight(matrix, light_vector, transfer.data(), n);
+                const GlossyVertex vertex = {mesh.points[v], mesh.normals[v], material.specular,
+                                             lobes[static_cast<size_t>(face.material + 1)].data(),
+                                             transfer.data()};
+                const ShRgb diffuse = ShDot(light_vector, &export_corners[corner * coeffs], n, 1.0);
+                const ShRgb glossy = GlossyColour(vertex, eye, settings.bands);
+                (*colours)[corner] =
+                    ShRgb{diffuse.r + glossy.r, diffuse.g + glossy.g, diffuse.b + glossy.b};
+            }
+        }
+        record_base += static_cast<size_t>(mesh.vertex_count);
+    }
+    return true;
 }
 
 // Writes the export file; returns 0, or the run's status 1 after saying why it failed.
@@ -138,7 +201,9 @@ int RunExport() {
     const char* path = settings.export_file.c_str();
     std::string reason;
     int status = -1;
-    if (!keep_export_corners) {
+    std::vector<ShRgb> glossy_colours;
+    const bool glossy = settings.export_mode == OUTPUT_GLOSSY;
+    if (!keep_export_corners || (glossy && !GlossyCornerColours(&glossy_colours))) {
         reason = strerror(ENOMEM);
     } else {
         GltfExportInput input;
@@ -148,6 +213,7 @@ int RunExport() {
         input.bands = settings.bands;
         input.coeff_count = settings.coeff_count;
         input.corner_vectors = export_corners.data();
+        if (glossy) input.corner_colours = glossy_colours.data();
         input.mode = ExportModeName(export_pass);
         input.probe = settings.hdr_file;
         input.hdr_scale = settings.hdr_scale;
@@ -307,12 +373,33 @@ int RefineAdaptively(AdaptiveResult* result) {
     return status;
 }
 
+// With -gt, when the glossy cache will not be read, the memory for the matrices, so that the
+// shadowed pass sums them from its own rays; without it the glossy pass tries again and says
+// so.
+void PrepareGlossyTransfer() {
+    if (!settings.glossy || IsShardRun(settings)) return;
+    TransferPassInput input = PassInput();
+    if (refinement_recomputed) input.no_cache = true;
+    if (GlossyCacheFits(input)) return;
+    size_t records = 0;
+    for (int m = 0; m < scene.mesh_count; ++m)
+        records += static_cast<size_t>(scene.meshes[m].vertex_count);
+    const size_t matrix_doubles = GlossyMatrixSize(settings.coeff_count);
+    if (records != 0 && matrix_doubles > SIZE_MAX / sizeof(double) / records) return;
+    try {
+        glossy_transfer.values.assign(records * matrix_doubles, 0.0);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
 }  // namespace
 
 void RunTransferPass(TransferPassKind kind) {
     TransferPassInput input = PassInput();
     if (refinement_recomputed) input.no_cache = true;
     if (keep_export_corners && kind == export_pass) input.corner_vectors = export_corners.data();
+    if (settings.glossy) input.glossy = &glossy_transfer;
     const int status = ProcessTransferPass(kind, input);
     if (status != 0) {
         fflush(stdout);
@@ -396,11 +483,14 @@ int RunPrecomputation(int argc, char** argv) {
         std::vector<ShRgb>().swap(refined.corners[1]);
     } else {
         RunTransferPass(PASS_UNSHADOWED);
+        PrepareGlossyTransfer();
         RunTransferPass(PASS_SHADOWED);
     }
     // The interreflected pass needs every vertex's shadowed vector, which a shard run lacks; the
-    // run that assembles the caches runs it.
+    // run that assembles the caches runs it. A shard run's glossy part comes with its shadowed
+    // one.
     if (settings.bounces > 0 && !IsShardRun(settings)) RunTransferPass(PASS_INTERREFLECTED);
+    if (settings.glossy && !IsShardRun(settings)) RunTransferPass(PASS_GLOSSY);
     // A shard run has only its slice of the vectors and makes no output the scale is for.
     if (settings.hdr_scale_auto && !IsShardRun(settings)) ChooseHdrScale();
 
@@ -428,6 +518,7 @@ void CleanUpAndExit() {
     free(hdr_image.pixels);
     hdr_image.pixels = nullptr;
     FreeScene(&scene);
+    std::vector<double>().swap(glossy_transfer.values);
     fflush(stdout);
     exit(0);
 }

@@ -34,6 +34,7 @@ void SetDefaultSettings(Settings* s) {
     s->threads = 1;
     s->probe_layout = PROBE_ANGULAR;
     s->bounces = 0;
+    s->glossy = 0;
     s->up_axis = 0;
     s->auto_camera = 0;
     s->import_timeout = 0;
@@ -95,6 +96,7 @@ void PrintUsage() {
         {"-pl/--probe-layout", "string", "probe layout: angular (default) or latlong"},
         {"-j/--threads", "integer", "threads (default 1, 0 = one per core)"},
         {"-ib/--bounces", "integer", "bounces of interreflected light (default 0)"},
+        {"-gt/--glossy", "", "compute the glossy transfer and its render mode"},
         {"-sub/--subdivide", "real", "split every edge longer than this before the passes"},
         {"-ad/--adaptive", "real", "split where the occlusion changes more than this"},
         {"-adl/--adaptive-levels", "integer", "rounds of adaptive splitting (default 4)"},
@@ -137,6 +139,7 @@ enum OptionId {
     OPT_THREADS,
     OPT_PROBE_LAYOUT,
     OPT_BOUNCES,
+    OPT_GLOSSY,
     OPT_UP,
     OPT_AUTO_CAMERA,
     OPT_IMPORT_TIMEOUT,
@@ -176,6 +179,7 @@ const OptionSpec OPTIONS[] = {
     {"-j", "--threads", OPT_THREADS},
     {"-pl", "--probe-layout", OPT_PROBE_LAYOUT},
     {"-ib", "--bounces", OPT_BOUNCES},
+    {"-gt", "--glossy", OPT_GLOSSY},
     // The scene need not be a 3DS file: the same option under a neutral name.
     {"--scene", "--scene", OPT_3DS},
     {"-up", "--up", OPT_UP},
@@ -356,7 +360,8 @@ bool ReadMode(const char* text, bool export_mode, int* out) {
     } MODES[] = {{"default", OUTPUT_DEFAULT},
                  {"unshadowed", OUTPUT_UNSHADOWED},
                  {"shadowed", OUTPUT_SHADOWED},
-                 {"interreflected", OUTPUT_INTERREFLECTED}};
+                 {"interreflected", OUTPUT_INTERREFLECTED},
+                 {"glossy", OUTPUT_GLOSSY}};
     for (const auto& m : MODES) {
         if (strcmp(text, m.name) == 0 && !(export_mode && m.mode == OUTPUT_DEFAULT)) {
             *out = m.mode;
@@ -364,9 +369,9 @@ bool ReadMode(const char* text, bool export_mode, int* out) {
         }
     }
     if (export_mode)
-        printf(" export mode must be unshadowed, shadowed or interreflected.\n");
+        printf(" export mode must be unshadowed, shadowed, interreflected or glossy.\n");
     else
-        printf(" render mode must be default, unshadowed, shadowed or interreflected.\n");
+        printf(" render mode must be default, unshadowed, shadowed, interreflected or glossy.\n");
     return false;
 }
 
@@ -479,6 +484,13 @@ bool InterreflectionAvailable(const Settings& s) {
     return s.bounces > 0 || !wanted;
 }
 
+// The same for the glossy mode and -gt.
+bool GlossyAvailable(const Settings& s) {
+    bool wanted = s.export_mode == OUTPUT_GLOSSY && !s.export_file.empty();
+    for (const RenderRequest& r : s.renders) wanted |= r.mode == OUTPUT_GLOSSY;
+    return s.glossy || !wanted;
+}
+
 }  // namespace
 
 bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
@@ -512,6 +524,9 @@ bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
             case OPT_VERBOSE: s->verbose = 1; continue;
             case OPT_DIRECT_MODE: s->direct_mode = 1; continue;
             case OPT_AUTO_CAMERA: s->auto_camera = 1; continue;
+            case OPT_GLOSSY:
+                s->glossy = 1;
+                continue;
             default: break;
         }
 
@@ -550,6 +565,11 @@ bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
         printf(" Note: -adl and -me apply only with -ad.\n");
         s->adaptive_levels = 4;
         s->min_edge = 0.0;
+    }
+    if (!GlossyAvailable(*s)) {
+        printf(" glossy mode needs -gt.\n");
+        *status = REFUSED_STATUS;
+        return false;
     }
     if (IsShardRun(*s)) {
         // A shard run only makes its part files; the run that assembles the caches has the

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/little_endian.h"
@@ -30,15 +31,15 @@ size_t ParseShardNumber(const std::string& text, size_t at, int* value) {
     return end;
 }
 
-// Opens path for reading when it is a regular file of exactly the size expected describes and
-// starts with that header. The file is left positioned after the header.
-FILE* OpenCheckedPart(const std::string& path, const ShardPartHeader& expected, int coeff_count) {
-    const uint64_t record_bytes = static_cast<uint64_t>(coeff_count) * CACHE_BYTES_PER_COEFF;
-    if (coeff_count <= 0 ||
-        expected.pair_count > (UINT64_MAX - SHARD_PART_HEADER_BYTES) / record_bytes) {
+// Opens path for reading when it is a regular file of the header expected and record_count
+// records of record_bytes each, nothing more or less. The file is left positioned after the
+// header.
+FILE* OpenCheckedPart(const std::string& path, const ShardPartHeader& expected,
+                      uint64_t record_bytes, uint64_t record_count) {
+    if (record_bytes == 0 || record_count > (UINT64_MAX - SHARD_PART_HEADER_BYTES) / record_bytes) {
         return nullptr;
     }
-    const uint64_t size = SHARD_PART_HEADER_BYTES + expected.pair_count * record_bytes;
+    const uint64_t size = SHARD_PART_HEADER_BYTES + record_count * record_bytes;
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return nullptr;
     struct stat info;
@@ -52,6 +53,13 @@ FILE* OpenCheckedPart(const std::string& path, const ShardPartHeader& expected, 
         return nullptr;
     }
     return file;
+}
+
+FILE* OpenCheckedPart(const std::string& path, const ShardPartHeader& expected, int coeff_count) {
+    if (coeff_count <= 0) return nullptr;
+    return OpenCheckedPart(path, expected,
+                           static_cast<uint64_t>(coeff_count) * CACHE_BYTES_PER_COEFF,
+                           expected.pair_count);
 }
 
 }  // namespace
@@ -183,6 +191,35 @@ bool ReadShardPart(const std::string& path, const ShardPartHeader& expected, int
         if (ok) DecodeCacheRecord(record.data(), coeff_count, vectors[p]);
     }
     // The size was checked when the file was opened; a file that grew since is not trusted.
+    ok = ok && fgetc(file) == EOF && !ferror(file);
+    fclose(file);
+    return ok;
+}
+
+bool CheckShardPartRecords(const std::string& path, const ShardPartHeader& expected,
+                           uint64_t record_bytes, uint64_t record_count) {
+    FILE* file = OpenCheckedPart(path, expected, record_bytes, record_count);
+    if (!file) return false;
+    fclose(file);
+    return true;
+}
+
+bool ReadShardPartRecords(const std::string& path, const ShardPartHeader& expected,
+                          uint64_t record_bytes, uint64_t record_count,
+                          const std::function<void(uint64_t, const unsigned char*)>& take) {
+    FILE* file = OpenCheckedPart(path, expected, record_bytes, record_count);
+    if (!file) return false;
+    bool ok = true;
+    std::vector<unsigned char> record;
+    try {
+        record.resize(static_cast<size_t>(record_bytes));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    for (uint64_t k = 0; ok && k < record_count; ++k) {
+        ok = fread(record.data(), 1, record.size(), file) == record.size();
+        if (ok) take(k, record.data());
+    }
     ok = ok && fgetc(file) == EOF && !ferror(file);
     fclose(file);
     return ok;

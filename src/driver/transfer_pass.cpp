@@ -27,10 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "common/thread_count.h"
 #include "driver/cache.h"
+#include "driver/glossy_cache.h"
 #include "driver/shard_part.h"
 #include "raytrace/raytrace.h"
+#include "sh/glossy.h"
 #include "sh/interreflection.h"
 #include "sh/projection.h"
 #include "sh/vertex_rays.h"
@@ -72,6 +75,8 @@ ShRgb** PassVectors(const SceneMesh& mesh, TransferPassKind kind) {
             return mesh.shadowed;
         case PASS_INTERREFLECTED:
             return mesh.interreflected;
+        case PASS_GLOSSY:
+            break;
     }
     return nullptr;
 }
@@ -140,6 +145,14 @@ struct PairPlan {
     std::vector<int> pair_unit;  // by pair p - units_begin
     std::vector<size_t> unit_start;
     std::vector<int> unit_pairs;
+
+    // Vertex records are numbered across the meshes from mesh_base; record_unit[r] is record
+    // r's unit (-1: no pair of the units uses it), unit_lead[u] the first record of unit u.
+    std::vector<size_t> mesh_base;
+    std::vector<int> record_unit;
+    std::vector<size_t> unit_lead;
+    // With the glossy transfer, where each unit's matrix goes; empty: no matrices.
+    std::vector<double*> unit_matrix;
 
     size_t UnitCount() const { return unit_start.empty() ? 0 : unit_start.size() - 1; }
     // What the scheduler computes pair p in: its unit, or the pair itself.
@@ -249,7 +262,11 @@ void PlanUnits(const Scene& scene, size_t begin, size_t end, PairPlan* plan) {
     for (size_t k = 0; k < records.size(); ++k) {
         if (first_use[k] == k) unit_of[k] = unit_count++;
     }
-    for (size_t k = 0; k < records.size(); ++k) unit_of_record[records[k]] = unit_of[first_use[k]];
+    plan->unit_lead.resize(static_cast<size_t>(unit_count));
+    for (size_t k = 0; k < records.size(); ++k) {
+        unit_of_record[records[k]] = unit_of[first_use[k]];
+        if (first_use[k] == k) plan->unit_lead[static_cast<size_t>(unit_of[k])] = records[k];
+    }
     plan->units_begin = begin;
     plan->pair_unit.resize(end - begin);
     plan->unit_start.assign(static_cast<size_t>(unit_count) + 1, 0);
@@ -268,6 +285,8 @@ void PlanUnits(const Scene& scene, size_t begin, size_t end, PairPlan* plan) {
         plan->unit_pairs[filled[static_cast<size_t>(plan->pair_unit[p - begin])]++] =
             static_cast<int>(p);
     }
+    plan->mesh_base.swap(mesh_base);
+    plan->record_unit.swap(unit_of_record);
 }
 
 // Computes pairs first .. end - 1 of the plan.
@@ -417,23 +436,33 @@ struct KnownOpenRays {
 
 KnownOpenRays known_open;
 
-// The shadowed vectors of units first .. end - 1: each vertex's rays cast once, every pair of
-// it summed from them.
-void ProjectUnits(const TransferPassInput& in, const PairPlan& plan, size_t first, size_t end) {
+// The shadowed vectors of units first .. end - 1 (unless with_vectors is false) and, when the
+// plan has places for them, their glossy matrices: each vertex's rays cast once, every pair of
+// it and its matrix summed from them.
+void ProjectUnits(const TransferPassInput& in, const PairPlan& plan, size_t first, size_t end,
+                  bool with_vectors = true) {
     static thread_local VertexRays rays;
     const size_t vector_bytes = sizeof(ShRgb) * static_cast<size_t>(in.coeff_count);
+    const size_t matrix_bytes = sizeof(double) * GlossyMatrixSize(in.coeff_count);
     for (size_t u = first; u < end; ++u) {
         const size_t from = plan.unit_start[u];
         const size_t to = plan.unit_start[u + 1];
         const Pair& lead = plan.pairs[static_cast<size_t>(plan.unit_pairs[from])];
         const SceneMesh& mesh = in.scene->meshes[lead.mesh];
         rays.Cast(mesh.points[lead.vertex], mesh.normals[lead.vertex], in.samples, in.sample_count);
-        if (uint64_t* open = known_open.ToNote(*in.scene, lead.mesh, lead.vertex))
-            rays.NoteOpen(open);
-        for (size_t k = from; k < to; ++k) {
+        if (with_vectors) {
+            if (uint64_t* open = known_open.ToNote(*in.scene, lead.mesh, lead.vertex))
+                rays.NoteOpen(open);
+        }
+        for (size_t k = from; with_vectors && k < to; ++k) {
             const Pair& pair = plan.pairs[static_cast<size_t>(plan.unit_pairs[k])];
             memset(pair.vector, 0, vector_bytes);
             SumShadowedTransfer(rays, pair.colour, pair.vector, in.coeff_count);
+        }
+        if (!plan.unit_matrix.empty()) {
+            double* matrix = plan.unit_matrix[u];
+            memset(matrix, 0, matrix_bytes);
+            AddGlossyMatrix(rays, matrix, in.coeff_count);
         }
     }
 }
@@ -613,6 +642,38 @@ bool AssembleFromParts(const TransferPassInput& in, TransferPassKind kind,
     return false;
 }
 
+// Points each unit's matrix at base + matrix_doubles x (its place): its lead record's with
+// per_record, its own number otherwise. False when the room for the pointers cannot be had.
+bool PlaceUnitMatrices(PairPlan* plan, double* base, size_t matrix_doubles, bool per_record) {
+    try {
+        plan->unit_matrix.resize(plan->UnitCount());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (size_t u = 0; u < plan->unit_matrix.size(); ++u) {
+        plan->unit_matrix[u] = base + matrix_doubles * (per_record ? plan->unit_lead[u] : u);
+    }
+    return true;
+}
+
+// Gives every record the matrix of its unit's lead record, which holds the unit's.
+void CopyUnitMatrices(const PairPlan& plan, double* records, size_t matrix_doubles) {
+    for (size_t r = 0; r < plan.record_unit.size(); ++r) {
+        const int u = plan.record_unit[r];
+        if (u < 0) continue;
+        const size_t lead = plan.unit_lead[static_cast<size_t>(u)];
+        if (lead != r) {
+            memcpy(records + r * matrix_doubles, records + lead * matrix_doubles,
+                   matrix_doubles * sizeof(double));
+        }
+    }
+}
+
+// Whether the shadowed pass of this input sums the glossy matrices as well.
+bool ShadowedSumsMatrices(const TransferPassInput& in, TransferPassKind kind) {
+    return kind == PASS_SHADOWED && in.glossy && !in.glossy->values.empty();
+}
+
 // A pass that computes from the start, or assembles its vectors from shard parts. Returns false,
 // having printed nothing, when its plan does not fit in memory; the caller then computes every
 // corner in turn.
@@ -624,6 +685,10 @@ bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, Transfe
     uint64_t end = 0;
     if (!PlanProjections(in, kind, 0, 0, &plan, &scheduler, &begin, &end)) return false;
     const bool assembled = !in.no_cache && AssembleFromParts(in, kind, cache->path, plan.get());
+    const size_t matrix_doubles = GlossyMatrixSize(in.coeff_count);
+    const bool with_matrices =
+        !assembled && ShadowedSumsMatrices(in, kind) &&
+        PlaceUnitMatrices(plan.get(), in.glossy->values.data(), matrix_doubles, true);
     std::vector<std::thread> workers;
     if (assembled) {
         scheduler->MarkAllDone();
@@ -634,7 +699,54 @@ bool ComputeEveryPair(const TransferPassInput& in, TransferCache* cache, Transfe
     FollowCorners(*in.scene, *plan, scheduler.get(), cache, in.corner_vectors, in.coeff_count,
                   line_open, assembled);
     for (std::thread& worker : workers) worker.join();
+    if (with_matrices) {
+        CopyUnitMatrices(*plan, in.glossy->values.data(), matrix_doubles);
+        in.glossy->filled = true;
+    }
     return true;
+}
+
+const uint32_t GLOSSY_PART_PASS = 2;
+
+std::string GlossyCachePath(const TransferPassInput& in) {
+    return CacheFileName(in.scene_file, in.cache_variant, in.bands, ".dgshc");
+}
+
+// Appends doubles to a file being saved, little-endian, a chunk at a time.
+void WriteDoubles(TransferCache* file, const double* values, size_t count) {
+    unsigned char chunk[1 << 15];
+    const size_t per_chunk = sizeof chunk / sizeof(double);
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(per_chunk, count - done);
+        for (size_t k = 0; k < n; ++k) {
+            uint64_t bits;
+            memcpy(&bits, &values[done + k], sizeof bits);
+            StoreLittleEndian(bits, 8, chunk + k * sizeof(double));
+        }
+        WriteCacheBytes(file, chunk, n * sizeof(double));
+        done += n;
+    }
+}
+
+// Saves a glossy part: the header, then the matrices. Returns 0, or 1 having said why not.
+int SaveGlossyPart(const std::string& path, const ShardPartHeader& header,
+                   const std::vector<double>& matrices, int coeff_count) {
+    TransferCache part;
+    int error = StartSavingFile(&part, path, coeff_count);
+    if (error != 0) {
+        printf(" Error: cannot create shard part %s (%s).\n", path.c_str(), strerror(error));
+        return 1;
+    }
+    unsigned char bytes[SHARD_PART_HEADER_BYTES];
+    EncodeShardPartHeader(header, bytes);
+    WriteCacheBytes(&part, bytes, sizeof bytes);
+    WriteDoubles(&part, matrices.data(), matrices.size());
+    error = FinishSavingFile(&part);
+    if (error != 0) {
+        printf(" Error: shard part %s was not saved (%s).\n", path.c_str(), strerror(error));
+        return 1;
+    }
+    return 0;
 }
 
 // A shard run's pass: computes its slice of the pairs and saves it as its part file. The
@@ -661,6 +773,23 @@ int ComputeShard(const TransferPassInput& in, TransferPassKind kind,
     }
     ShardPartHeader header = PartHeader(in, kind, *stamp, plan->pairs.size());
     SetSlice(&header, in.shard_index, in.shard_count);
+    // With -gt the shadowed slice's vertices get their matrices from the same rays, in unit
+    // order, for the glossy part.
+    const bool glossy = kind == PASS_SHADOWED && in.glossy;
+    const size_t matrix_doubles = GlossyMatrixSize(in.coeff_count);
+    std::vector<double> matrices;
+    if (glossy) {
+        try {
+            matrices.assign(plan->UnitCount() * matrix_doubles, 0.0);
+        } catch (const std::bad_alloc&) {
+            printf(" Memory allocation for glossy transfer failed!\n");
+            return -1;
+        }
+        if (!PlaceUnitMatrices(plan.get(), matrices.data(), matrix_doubles, false)) {
+            printf(" Memory allocation for glossy transfer failed!\n");
+            return -1;
+        }
+    }
 
     TransferCache part;
     int error = StartSavingFile(&part, part_path, in.coeff_count);
@@ -703,6 +832,15 @@ int ComputeShard(const TransferPassInput& in, TransferPassKind kind,
         printf("%s Error: shard part %s was not saved (%s).\n", line_open ? "\n" : "",
                part_path.c_str(), strerror(error));
         return 1;
+    }
+    if (glossy) {
+        header.pass = GLOSSY_PART_PASS;
+        const std::string glossy_path =
+            ShardPartName(GlossyCachePath(in), in.shard_index, in.shard_count);
+        printf("%s Shard %d of %d: the glossy matrices of %llu vertices into %s\n",
+               line_open ? "\n" : "", in.shard_index, in.shard_count,
+               static_cast<unsigned long long>(plan->UnitCount()), glossy_path.c_str());
+        return SaveGlossyPart(glossy_path, header, matrices, in.coeff_count);
     }
     return 0;
 }
@@ -923,10 +1061,269 @@ bool ComputeInterreflection(const TransferPassInput& in, TransferCache* cache, b
     return true;
 }
 
+GlossyCacheKey GlossyKey(const TransferPassInput& in, const SceneStamp& stamp) {
+    GlossyCacheKey key;
+    key.bands = static_cast<uint32_t>(in.bands);
+    key.samples = static_cast<uint32_t>(in.sample_count);
+    for (int m = 0; m < in.scene->mesh_count; ++m)
+        key.vertices += static_cast<uint64_t>(in.scene->meshes[m].vertex_count);
+    key.up_axis = static_cast<uint32_t>(static_cast<unsigned char>(in.up_axis));
+    key.scene_size = stamp.size;
+    key.scene_crc = stamp.crc;
+    return key;
+}
+
+// Every face's progress line, in order; with a scheduler, each once its corners' vertices are
+// done.
+void FollowFaces(const Scene& scene, const PairPlan* plan, PairScheduler* scheduler, bool reading,
+                 bool* line_open) {
+    size_t corner = 0;
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        for (int f = 0; f < mesh.face_count; ++f) {
+            for (int c = 0; scheduler && c < 3; ++c)
+                scheduler->WaitFor(plan->Item(plan->corner_pairs[corner++]));
+            PrintProgress(reading, m, f, scene.mesh_count, mesh, line_open);
+        }
+    }
+}
+
+// Reads the matrices of a fitting cache file, mesh by mesh with the reading lines. False, having
+// said so, when the file gives out.
+bool ReadGlossyFile(const TransferPassInput& in, const std::string& path, const GlossyCacheKey& key,
+                    GlossyMatrices* glossy, bool* line_open) {
+    FILE* file = OpenGlossyCache(path, key, in.coeff_count);
+    const size_t matrix_doubles = GlossyMatrixSize(in.coeff_count);
+    const Scene& scene = *in.scene;
+    bool ok = file != nullptr;
+    double* next = glossy->values.data();
+    for (int m = 0; ok && m < scene.mesh_count; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        const size_t count = static_cast<size_t>(mesh.vertex_count);
+        ok = ReadGlossyMatrices(file, next, count, in.coeff_count);
+        next += count * matrix_doubles;
+        for (int f = 0; ok && f < mesh.face_count; ++f)
+            PrintProgress(true, m, f, scene.mesh_count, mesh, line_open);
+    }
+    if (file) fclose(file);
+    if (!ok) {
+        printf("\n Warning: reading cache file %s failed; computing the rest of the pass.\n",
+               path.c_str());
+        *line_open = false;
+    }
+    return ok;
+}
+
+// The distinct vertices of pairs first .. end - 1, in the order the pairs first use them.
+std::vector<size_t> SliceUnits(const PairPlan& plan, uint64_t first, uint64_t end,
+                               std::vector<uint64_t>* seen, uint64_t mark) {
+    std::vector<size_t> units;
+    for (uint64_t p = first; p < end; ++p) {
+        const size_t u = static_cast<size_t>(plan.pair_unit[static_cast<size_t>(p)]);
+        if ((*seen)[u] == mark) continue;
+        (*seen)[u] = mark;
+        units.push_back(u);
+    }
+    return units;
+}
+
+// Fills the matrices from the glossy parts beside the cache, as AssembleFromParts does for the
+// vectors.
+bool AssembleGlossyParts(const TransferPassInput& in, const std::string& path, const PairPlan& plan,
+                         GlossyMatrices* glossy) {
+    const std::map<int, std::set<int>> found = FindShardParts(path);
+    if (found.empty()) return false;
+    SceneStamp local;
+    SceneStamp* stamp = nullptr;
+    const bool stamped = StampScene(in, &stamp, &local);
+    ShardPartHeader header = PartHeader(in, PASS_SHADOWED, *stamp, plan.pairs.size());
+    header.pass = GLOSSY_PART_PASS;
+    const size_t matrix_doubles = GlossyMatrixSize(in.coeff_count);
+    const uint64_t record_bytes = matrix_doubles * sizeof(double);
+    std::vector<uint64_t> seen(plan.UnitCount(), 0);
+    uint64_t mark = 0;
+    std::string problem;
+    for (const auto& entry : found) {
+        const int count = entry.first;
+        std::string first_problem;
+        for (int pass = 0; pass < 2 && first_problem.empty(); ++pass) {
+            // First every part's checks, then the reading, as for the vectors.
+            for (int i = 1; i <= count && first_problem.empty(); ++i) {
+                const std::string part = ShardPartName(path, i, count);
+                SetSlice(&header, i, count);
+                const std::vector<size_t> units = SliceUnits(
+                    plan, header.first_pair, header.first_pair + header.pair_count, &seen, ++mark);
+                if (pass == 0) {
+                    if (!stamped || entry.second.count(i) == 0 ||
+                        !CheckShardPartRecords(part, header, record_bytes, units.size())) {
+                        first_problem = part;
+                    }
+                    continue;
+                }
+                double* values = glossy->values.data();
+                auto take = [&](uint64_t k, const unsigned char* bytes) {
+                    double* to =
+                        values + plan.unit_lead[units[static_cast<size_t>(k)]] * matrix_doubles;
+                    for (size_t d = 0; d < matrix_doubles; ++d) {
+                        const uint64_t bits = LoadLittleEndian(bytes + d * sizeof(double), 8);
+                        memcpy(&to[d], &bits, sizeof(double));
+                    }
+                };
+                if (!ReadShardPartRecords(part, header, record_bytes, units.size(), take))
+                    first_problem = part;
+            }
+        }
+        if (first_problem.empty()) {
+            printf(" Assembling %s from %d shard parts.\n", path.c_str(), count);
+            CopyUnitMatrices(plan, glossy->values.data(), matrix_doubles);
+            return true;
+        }
+        if (problem.empty()) problem = first_problem;
+    }
+    printf(" Shard part %s is missing or does not match this run; computing instead.\n",
+           problem.c_str());
+    return false;
+}
+
+// Fills every matrix that the shadowed pass or a cache file did not: from shard parts, else
+// computed, with the progress lines. False when the memory for the work cannot be had.
+bool FillGlossy(const TransferPassInput& in, const std::string& path, GlossyMatrices* glossy,
+                bool* line_open) {
+    if (glossy->filled) {
+        FollowFaces(*in.scene, nullptr, nullptr, false, line_open);
+        return true;
+    }
+    std::fill(glossy->values.begin(), glossy->values.end(), 0.0);
+    std::unique_ptr<PairPlan> plan;
+    std::unique_ptr<PairScheduler> scheduler;
+    const size_t matrix_doubles = GlossyMatrixSize(in.coeff_count);
+    try {
+        plan.reset(new PairPlan);
+        PlanPairs(*in.scene, PASS_SHADOWED, in.coeff_count, plan.get());
+        PlanUnits(*in.scene, 0, plan->pairs.size(), plan.get());
+        if (!PlaceUnitMatrices(plan.get(), glossy->values.data(), matrix_doubles, true))
+            return false;
+        const PairPlan* planned = plan.get();
+        scheduler.reset(
+            new PairScheduler(plan->UnitCount(), 1, [&in, planned](size_t first, size_t last) {
+                ProjectUnits(in, *planned, first, last, false);
+            }));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!in.no_cache && AssembleGlossyParts(in, path, *plan, glossy)) {
+        glossy->filled = true;
+        FollowFaces(*in.scene, nullptr, nullptr, true, line_open);
+        return true;
+    }
+    std::vector<std::thread> workers = StartWorkers(in.threads, plan->UnitCount(), scheduler.get());
+    FollowFaces(*in.scene, plan.get(), scheduler.get(), false, line_open);
+    for (std::thread& worker : workers) worker.join();
+    CopyUnitMatrices(*plan, glossy->values.data(), matrix_doubles);
+    glossy->filled = true;
+    return true;
+}
+
+size_t VertexRecords(const Scene& scene) {
+    size_t records = 0;
+    for (int m = 0; m < scene.mesh_count; ++m)
+        records += static_cast<size_t>(scene.meshes[m].vertex_count);
+    return records;
+}
+
+// The glossy pass: the matrices from the shadowed pass, the cache file, shard parts or computed,
+// and the cache saved unless it was read.
+int ProcessGlossyPass(const TransferPassInput& in) {
+    printf("\n SH projecting glossy shadowed transfer function...\n");
+    printf(" Calculating %d bands (%d coefficients)...\n", in.bands, in.coeff_count);
+    GlossyMatrices& glossy = *in.glossy;
+    const size_t matrix_doubles = GlossyMatrixSize(in.coeff_count);
+    if (glossy.values.empty()) {
+        const size_t records = VertexRecords(*in.scene);
+        bool ok = records == 0 || matrix_doubles <= SIZE_MAX / sizeof(double) / records;
+        try {
+            if (ok) glossy.values.assign(records * matrix_doubles, 0.0);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        } catch (const std::length_error&) {
+            ok = false;
+        }
+        if (!ok) {
+            printf(" Memory allocation for glossy transfer failed!\n");
+            return -1;
+        }
+    }
+    const std::string path = GlossyCachePath(in);
+    SceneStamp local;
+    SceneStamp* stamp = nullptr;
+    const bool stamped = StampScene(in, &stamp, &local);
+    const GlossyCacheKey key = GlossyKey(in, *stamp);
+    bool line_open = false;
+    if (!in.no_cache && stamped) {
+        int64_t size = 0;
+        const char* field = nullptr;
+        switch (CheckGlossyCache(path, key, in.coeff_count, &size, &field)) {
+            case GLOSSY_CACHE_FITS:
+                if (!glossy.filled && ReadGlossyFile(in, path, key, &glossy, &line_open)) {
+                    glossy.filled = true;
+                    printf("\n SH projecting glossy shadowed transfer function done.\n");
+                    return 0;
+                }
+                break;
+            case GLOSSY_CACHE_WRONG_SIZE:
+                printf(" Warning: cache file %s has %lld bytes instead of %lld; recomputing it.\n",
+                       path.c_str(), static_cast<long long>(size),
+                       static_cast<long long>(GlossyCacheFileSize(key, in.coeff_count)));
+                break;
+            case GLOSSY_CACHE_MISMATCH:
+                printf(" Warning: cache file %s does not match this run (%s); recomputing it.\n",
+                       path.c_str(), field);
+                break;
+            case GLOSSY_CACHE_MISSING:
+                break;
+        }
+    }
+    TransferCache file;
+    bool saving = false;
+    const int error = stamped ? StartSavingFile(&file, path, in.coeff_count) : stamp->error;
+    if (error != 0) {
+        printf(" Warning: cannot create cache file %s (%s); computing without cache.\n",
+               path.c_str(), strerror(error));
+    } else {
+        saving = true;
+    }
+    if (!FillGlossy(in, path, &glossy, &line_open)) {
+        if (saving) AbandonTransferCache(&file);
+        printf("%s Memory allocation for glossy transfer failed!\n", line_open ? "\n" : "");
+        return -1;
+    }
+    if (saving) {
+        unsigned char header[GLOSSY_CACHE_HEADER_BYTES];
+        EncodeGlossyCacheHeader(key, header);
+        WriteCacheBytes(&file, header, sizeof header);
+        WriteDoubles(&file, glossy.values.data(), glossy.values.size());
+        CloseTransferCache(&file, line_open);
+    }
+    printf("\n SH projecting glossy shadowed transfer function done.\n");
+    return 0;
+}
+
 }  // namespace
+
+bool GlossyCacheFits(const TransferPassInput& input) {
+    if (input.no_cache) return false;
+    SceneStamp local;
+    SceneStamp* stamp = nullptr;
+    if (!StampScene(input, &stamp, &local)) return false;
+    int64_t size = 0;
+    const char* field = nullptr;
+    return CheckGlossyCache(GlossyCachePath(input), GlossyKey(input, *stamp), input.coeff_count,
+                            &size, &field) == GLOSSY_CACHE_FITS;
+}
 
 int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input) {
     const int coeff_count = input.coeff_count;
+    if (kind == PASS_GLOSSY) return ProcessGlossyPass(input);
     if (kind == PASS_INTERREFLECTED) {
         printf("\n SH projecting diffuse interreflected transfer function...\n");
         TransferCache cache;

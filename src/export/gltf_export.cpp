@@ -128,8 +128,12 @@ void AddPrimitive(tinygltf::Model* model, tinygltf::Mesh* gltf_mesh, const GltfE
             ZUpToYUp(unit, n);
             positions.Add(p[0], p[1], p[2]);
             normals.Add(n[0], n[1], n[2]);
-            // The same product, in the same order, as the viewer's SH modes.
-            const ShRgb colour = ShDot(in.light, transfer, in.coeff_count, 1.0);
+            // The same product, in the same order, as the viewer's SH modes, unless the caller
+            // gives the colours (the glossy mode's, which depend on the eye).
+            const size_t corner =
+                first_corner_of_mesh + 3 * static_cast<size_t>(f) + static_cast<size_t>(c);
+            const ShRgb colour = in.corner_colours ? in.corner_colours[corner]
+                                                   : ShDot(in.light, transfer, in.coeff_count, 1.0);
             relit.Add(colour.r, colour.g, colour.b);
             colours.Add(Clamp01(colour.r), Clamp01(colour.g), Clamp01(colour.b));
             for (size_t i = 0; i < coeff_count; ++i) {

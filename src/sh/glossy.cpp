@@ -193,3 +193,8 @@ ShRgb GlossyColour(const GlossyVertex& v, const double eye[3], int bands) {
     }
     return ShRgb{v.specular[0] * g.r, v.specular[1] * g.g, v.specular[2] * g.b};
 }
+
+void GlossyColours(const GlossyVertex* vertices, size_t first, size_t end, const double eye[3],
+                   int bands, ShRgb* out) {
+    for (size_t v = first; v < end; ++v) out[v] = GlossyColour(vertices[v], eye, bands);
+}

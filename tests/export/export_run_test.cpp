@@ -268,11 +268,18 @@ TEST_F(ExportRunTest, BadValuesAndFailedWrites) {
     };
     const Case cases[] = {
         {{"-ex", "out.obj"}, 255, " export file must end in .glb or .gltf.\n"},
-        {{"-ex", "out.glb", "-em", "bent"}, 255,
-         " export mode must be unshadowed, shadowed or interreflected.\n"},
-        {{"-ex", "out.glb", "-em", "interreflected"}, 255,
+        {{"-ex", "out.glb", "-em", "bent"},
+         255,
+         " export mode must be unshadowed, shadowed, interreflected or glossy.\n"},
+        {{"-ex", "out.glb", "-em", "interreflected"},
+         255,
          " interreflected mode needs -ib 1 or more.\n"},
-        {{"-ex", "no/such/dir/out.glb"}, 1,
+        {{"-ex", "out.glb", "-em", "glossy"}, 255, " glossy mode needs -gt.\n"},
+        {{"-ex", "out.glb", "-em", "Glossy", "-gt"},
+         255,
+         " export mode must be unshadowed, shadowed, interreflected or glossy.\n"},
+        {{"-ex", "no/such/dir/out.glb"},
+         1,
          " Export to no/such/dir/out.glb failed: No such file or directory\n"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // driver/pipeline.h: the precomputation, run once in a fixed order, and the data it owns.
 #pragma once
 #include "common/sh_rgb.h"
+#include "driver/transfer_pass.h"
 #include "hdr/hdr_image.h"
 #include "scene/scene.h"
 #include "sh/samples.h"
@@ -10,6 +11,7 @@ extern Scene scene;
 extern HdrImage hdr_image;
 extern SphericalSample* spherical_samples;  // settings.sample_count records
 extern ShRgb* light_vector;                 // settings.coeff_count coefficients
+extern GlossyMatrices glossy_transfer;      // filled with -gt
 
 // ReadHdrImage for the run: returns only with the image loaded. An image that cannot be opened
 // or read ends the process with status 1, one whose pixels do not fit in memory with status 0.

@@ -11,12 +11,13 @@ enum OutputMode {
     OUTPUT_UNSHADOWED = 2,
     OUTPUT_SHADOWED = 3,
     OUTPUT_INTERREFLECTED = 4,
+    OUTPUT_GLOSSY = 5,  // needs the glossy transfer (-gt)
 };
 
 // One picture to draw off screen.
 struct RenderRequest {
     std::string file;  // ends in .png
-    int mode;          // OUTPUT_DEFAULT .. OUTPUT_INTERREFLECTED
+    int mode;          // OUTPUT_DEFAULT .. OUTPUT_GLOSSY
     long long camera;  // as given; taken modulo the number of cameras
 };
 
@@ -38,6 +39,7 @@ struct Settings {
     int threads;  // threads of the ray tracer's build and of the transfer passes; 0: one per core
     int probe_layout;  // PROBE_ANGULAR or PROBE_LATLONG
     int bounces;  // of interreflected light; 0: no interreflected pass
+    int glossy;   // compute the glossy transfer after the diffuse passes
     char up_axis;      // 'y' or 'z': the axis up in the scene file; 0: its format's own
     int auto_camera;   // give a 3DS file without a camera the framing view instead of refusing it
     int import_timeout;  // seconds the import of another format may take; 0: grows with its files

@@ -11,7 +11,7 @@
 //   offset  bytes  field
 //        0      8  "VLCSHARD"
 //        8      4  format version, 1
-//       12      4  pass: 0 unshadowed, 1 shadowed
+//       12      4  pass: 0 unshadowed, 1 shadowed, 2 glossy
 //       16      8  size of the scene file in bytes
 //       24      4  CRC-32 of the scene file
 //       28      4  bands
@@ -23,8 +23,14 @@
 //       56      8  first pair of the slice
 //       64      8  pairs in the slice
 //       72         records: pairs in the slice x bands² x 24 bytes
+//
+// A glossy part (pass 2, beside the glossy cache) has the header of the shadowed part of the
+// same slice, and then one record per distinct vertex (position and normal) of the slice's
+// pairs, in the order the pairs first use them: the upper triangle of its transfer matrix, row
+// by row, as bands² (bands² + 1) / 2 little-endian doubles.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -35,7 +41,7 @@ const int MAX_SHARDS = 4096;
 const size_t SHARD_PART_HEADER_BYTES = 72;
 
 struct ShardPartHeader {
-    uint32_t pass = 0;  // 0: unshadowed, 1: shadowed
+    uint32_t pass = 0;  // 0: unshadowed, 1: shadowed, 2: glossy
     uint64_t scene_size = 0;
     uint32_t scene_crc = 0;
     uint32_t bands = 0;
@@ -83,3 +89,11 @@ bool ReadShardPart(const std::string& path, const ShardPartHeader& expected, int
                    ShRgb* const* vectors);
 // The same checks without reading the records.
 bool CheckShardPart(const std::string& path, const ShardPartHeader& expected, int coeff_count);
+
+// The same for parts of other records (the glossy parts): record_count records of record_bytes
+// each. The reader hands each record in turn to take(k, bytes).
+bool CheckShardPartRecords(const std::string& path, const ShardPartHeader& expected,
+                           uint64_t record_bytes, uint64_t record_count);
+bool ReadShardPartRecords(const std::string& path, const ShardPartHeader& expected,
+                          uint64_t record_bytes, uint64_t record_count,
+                          const std::function<void(uint64_t, const unsigned char*)>& take);

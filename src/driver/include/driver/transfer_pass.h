@@ -2,6 +2,7 @@
 // every face corner, each reading its cache file or computing and writing it.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "common/sh_rgb.h"
 #include "driver/shard_part.h"
@@ -10,7 +11,16 @@
 
 // The interreflected pass adds bounced light to the shadowed vectors, so it runs after the
 // shadowed pass, before the ray tracer is released.
-enum TransferPassKind { PASS_UNSHADOWED, PASS_SHADOWED, PASS_INTERREFLECTED };
+// The glossy pass (-gt) comes after the diffuse ones, also before the ray tracer's release.
+enum TransferPassKind { PASS_UNSHADOWED, PASS_SHADOWED, PASS_INTERREFLECTED, PASS_GLOSSY };
+
+// The glossy transfer of every vertex record, mesh by mesh and vertex by vertex: the upper
+// triangle of its matrix (GlossyMatrixSize doubles, sh/glossy.h); a record no face uses keeps
+// a zero matrix.
+struct GlossyMatrices {
+    std::vector<double> values;  // empty until the memory is given
+    bool filled = false;         // every matrix is there
+};
 
 // Everything a pass reads besides the cache file.
 struct TransferPassInput {
@@ -34,6 +44,10 @@ struct TransferPassInput {
     int shard_index = 0;
     int shard_count = 0;
     SceneStamp* scene_stamp = nullptr;  // the scene file's size and CRC, kept between the passes
+    // With -gt. The shadowed pass, when it computes, sums the matrices from its own rays into
+    // values (when given memory) and marks them filled; in a shard run it saves the glossy part
+    // of its slice as well. The glossy pass fills and saves them otherwise.
+    GlossyMatrices* glossy = nullptr;
     // When set, 3 x triangle_count x coeff_count coefficients that receive every corner's
     // vector in record order (mesh, face, corner): a vertex keeps only its last corner's.
     ShRgb* corner_vectors = nullptr;
@@ -44,9 +58,14 @@ struct TransferPassInput {
 // fitting cache, else (the unshadowed and shadowed passes) assembles it from shard parts when
 // all are there (unless no_cache), else computes it. Returns 0: a cache that cannot be read or
 // saved is reported and the pass computes instead. The interreflected pass returns -1, having
-// said so, when its memory cannot be had; a shard run whose part cannot be made returns the
-// status the run ends with.
+// said so, when its memory cannot be had, and so does the glossy pass, which fills
+// input.glossy's matrices (from its cache, from the shadowed pass, from shard parts, or
+// computed); a shard run whose part cannot be made returns the status the run ends with.
 int ProcessTransferPass(TransferPassKind kind, const TransferPassInput& input);
+
+// Whether the glossy pass of this input would read its cache file (never with no_cache): the
+// shadowed pass then need not sum the matrices. Prints nothing.
+bool GlossyCacheFits(const TransferPassInput& input);
 
 // ProcessTransferPass over the process-wide scene, samples and settings; ends the process with
 // the status the pass returns when it fails.

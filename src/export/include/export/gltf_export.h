@@ -21,7 +21,11 @@ struct GltfExportInput {
     // triangle_count vectors. A vertex keeps only its last corner's vector, and corners that
     // share a vertex differ where their faces' colours do, so the vertices cannot stand in.
     const ShRgb* corner_vectors = nullptr;
-    std::string mode;       // "unshadowed", "shadowed" or "interreflected"
+    // When set, every face corner's colour in the same order, which COLOR_0 (clamped) and
+    // _RELIT hold instead of the light times the corner's vector: the glossy mode's colours,
+    // whose diffuse part alone is that product.
+    const ShRgb* corner_colours = nullptr;
+    std::string mode;       // "unshadowed", "shadowed", "interreflected" or "glossy"
     std::string probe;      // the light probe's file as the user named it
     float hdr_scale = 0.0f;
 };

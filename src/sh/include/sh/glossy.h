@@ -52,3 +52,12 @@ struct GlossyVertex {
 // direction of the eye about the normal; 0 when the eye is at the vertex, the normal is 0, or
 // the eye lies on or below the tangent plane.
 ShRgb GlossyColour(const GlossyVertex& vertex, const double eye[3], int bands);
+
+// GlossyColour of vertices first .. end - 1, into out[first .. end - 1].
+void GlossyColours(const GlossyVertex* vertices, size_t first, size_t end, const double eye[3],
+                   int bands, ShRgb* out);
+
+// The exponent a material's shininess gives the lobe: the value as held, within 0 .. 128.
+inline double GlossyExponent(double shininess) {
+    return shininess > 128.0 ? 128.0 : (shininess > 0.0 ? shininess : 0.0);
+}
