@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
     input.direct_mode = settings.direct_mode;
     input.verbose = settings.verbose;
     input.interreflected = settings.bounces > 0;
+    if (settings.glossy && glossy_transfer.filled)
+        input.glossy_matrices = glossy_transfer.values.data();
+    input.bands = settings.bands;
+    input.threads = settings.threads;
     input.quit = CleanUpAndExit;
     if (!settings.renders.empty()) {
         std::vector<OffscreenRender> renders;

@@ -34,9 +34,24 @@ void ToggleSpin() {
     }
 }
 
-// The interreflected mode is offered only when the run computed its vectors.
-int LastRenderMode() {
-    return viewer_input.interreflected ? RENDER_SH_INTERREFLECTED : RENDER_SH_SHADOWED;
+// The interreflected and glossy modes are offered only when the run computed their transfer.
+bool Offered(int mode) {
+    if (mode == RENDER_SH_INTERREFLECTED) return viewer_input.interreflected != 0;
+    if (mode == RENDER_SH_GLOSSY) return viewer_input.glossy_matrices != nullptr;
+    return true;
+}
+
+int NextOfferedMode(int mode, bool forwards) {
+    do {
+        mode = forwards ? NextRenderMode(mode, RENDER_SH_GLOSSY)
+                        : PreviousRenderMode(mode, RENDER_SH_GLOSSY);
+    } while (!Offered(mode));
+    return mode;
+}
+
+// Whether the frame is drawn at once, so that a change of the scale shows.
+int DrawnDirectly() {
+    return viewer_input.direct_mode || viewer_state.render_mode == RENDER_SH_GLOSSY;
 }
 
 // The mode keys' switch; the window is drawn again to show it.
@@ -140,6 +155,10 @@ void DrawFrame() {
               camera.target[1], camera.target[2], 0.0, 0.0, 1.0);
     glRotatef(static_cast<GLfloat>(viewer_state.tilt_angle), 1.0f, 0.0f, 0.0f);
     glRotatef(static_cast<GLfloat>(viewer_state.spin_angle), 0.0f, 0.0f, 1.0f);
+    if (viewer_state.render_mode == RENDER_SH_GLOSSY) {
+        DrawShGlossy(viewer_state.sh_scale);
+        return;
+    }
     if (!viewer_input.direct_mode) {
         glCallList(static_cast<GLuint>(viewer_state.render_mode));
         return;
@@ -217,10 +236,10 @@ void HandleKey(unsigned char key, int, int) {
             CaptureToNextFile();
             break;
         case KEY_PREVIOUS_RENDER_MODE:
-            ShowRenderMode(PreviousRenderMode(viewer_state.render_mode, LastRenderMode()));
+            ShowRenderMode(NextOfferedMode(viewer_state.render_mode, false));
             break;
         case KEY_NEXT_RENDER_MODE:
-            ShowRenderMode(NextRenderMode(viewer_state.render_mode, LastRenderMode()));
+            ShowRenderMode(NextOfferedMode(viewer_state.render_mode, true));
             break;
         case KEY_FULL_SCREEN:
             EnterFullScreen();
@@ -229,10 +248,10 @@ void HandleKey(unsigned char key, int, int) {
             RestoreWindow();
             break;
         case KEY_RAISE_SH_SCALE:
-            if (RaiseShScale(&viewer_state, viewer_input.direct_mode)) glutPostRedisplay();
+            if (RaiseShScale(&viewer_state, DrawnDirectly())) glutPostRedisplay();
             break;
         case KEY_LOWER_SH_SCALE:
-            if (LowerShScale(&viewer_state, viewer_input.direct_mode)) glutPostRedisplay();
+            if (LowerShScale(&viewer_state, DrawnDirectly())) glutPostRedisplay();
             break;
         case KEY_CYCLE_POLYGON_MODE:
             viewer_state.polygon_mode = NextPolygonMode(viewer_state.polygon_mode);

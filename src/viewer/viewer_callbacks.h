@@ -32,6 +32,10 @@ void BuildDefaultList();
 void BuildShUnshadowedList(double scale);
 void BuildShShadowedList(double scale);
 void BuildShInterreflectedList(double scale);
+// The glossy mode, always drawn at once: the colours for the current camera, turn, light and
+// scale, recomputed only when one of them changed since the last frame (the transferred light
+// only when the light did).
+void DrawShGlossy(double scale);
 // Compiles the lists of every mode offered, at the current SH scale; nothing in direct mode.
 void BuildRenderLists();
 

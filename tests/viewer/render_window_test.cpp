@@ -166,6 +166,40 @@ TEST_P(RenderWindowTest, RenderEqualsTheWindowsCaptureOfTheSameFrame) {
     }
 }
 
+// The glossy mode, fifth after the interreflected one, through both cameras: its colours depend
+// on the eye, and the window draws them for each view as the render does.
+TEST_P(RenderWindowTest, GlossyRenderEqualsTheWindowsCaptureForEachCamera) {
+    ViewerProcess viewer;
+    std::vector<std::string> window_options = Options();
+    window_options.push_back("-gt");
+    ASSERT_TRUE(viewer.Start(VELUCAST_BINARY, window_options, dir_, dir_));
+    ASSERT_TRUE(viewer.WaitForWindow(WINDOW_TIMEOUT_SECONDS)) << viewer.Output() << viewer.Errors();
+    ASSERT_TRUE(viewer.Keys({"d", "d", "d"}));
+    const BmpImage interreflected = Capture(&viewer, 0);
+    ASSERT_TRUE(viewer.Keys({"d"}));
+    const BmpImage glossy0 = Capture(&viewer, 1);
+    ASSERT_TRUE(viewer.Keys({"greater"}));
+    const BmpImage glossy1 = Capture(&viewer, 2);
+    ASSERT_TRUE(viewer.Keys({"q"}));
+    int status = -2;
+    ASSERT_TRUE(viewer.WaitForExit(COMMAND_TIMEOUT_SECONDS, &status));
+
+    std::vector<std::string> args = {"-u", "DISPLAY", VELUCAST_BINARY, "-nd", "-gt"};
+    const std::vector<std::string> options = Options();
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(),
+                {"-rm", "glossy", "-r", "glossy0.png", "-rc", "1", "-r", "glossy1.png"});
+    const RunResult r = RunBinary("/usr/bin/env", args, dir_);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    PngImage render;
+    ASSERT_TRUE(ReadPng(dir_ + "/glossy0.png", &render));
+    ExpectSamePixels(glossy0, render);
+    ASSERT_TRUE(ReadPng(dir_ + "/glossy1.png", &render));
+    ExpectSamePixels(glossy1, render);
+    // The orange box's specular colour shows: the glossy frame is not the diffuse one.
+    EXPECT_NE(interreflected.bytes, glossy0.bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(ListAndDirectMode, RenderWindowTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("Direct") : std::string("Lists");

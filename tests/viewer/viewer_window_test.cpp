@@ -484,6 +484,36 @@ TEST_F(ViewerWindowTest, DrawsTheInterreflectedModeDirectlyWithTheScaleKeys) {
     EXPECT_FALSE(SameImage(full, lit));
 }
 
+// Without -ib the glossy mode follows the shadowed one in the cycle. The fixture has no
+// specular colour, so the glossy mode shows exactly the shadowed colours; it is drawn directly
+// even in list mode, so the scale keys work in it.
+TEST_F(ViewerWindowTest, OffersTheGlossyModeAfterTheShadowedOneWithTheScaleKeys) {
+    Launch({"-v", "-gt"});
+    Keys({"d", "d"});
+    const BmpImage shadowed = Capture();
+    Keys({"d"});
+    const BmpImage glossy = Capture();
+    std::vector<std::string> lower(50, "s");
+    Keys(lower);
+    const BmpImage half = Capture();
+    Keys({"d"});
+    const BmpImage lit = Capture();
+    Quit({"q"});
+    EXPECT_TRUE(SameImage(shadowed, glossy));
+    EXPECT_GT(CentreLevel(glossy), 0);
+    EXPECT_NEAR(CentreLevel(glossy) * 0.5, CentreLevel(half), LEVEL_TOLERANCE);
+    EXPECT_FALSE(SameImage(lit, glossy));
+    const std::string out = viewer_.Output();
+    const char* const modes[] = {"SH Diffuse Unshadowed", "SH Diffuse Shadowed",
+                                 "SH Glossy Shadowed", "Default OpenGL"};
+    size_t at = 0;
+    for (const char* mode : modes) {
+        at = out.find(std::string(" Display mode: ") + mode + "\n", at);
+        ASSERT_NE(std::string::npos, at) << mode << " missing or out of order in:\n" << out;
+        ++at;
+    }
+}
+
 }  // namespace
 
 namespace {

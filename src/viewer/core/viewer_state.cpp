@@ -3,12 +3,13 @@
 
 #include <cstdio>
 
-const char* const render_mode_names[5] = {
+const char* const render_mode_names[6] = {
     "",
     "Default OpenGL",
     "SH Diffuse Unshadowed",
     "SH Diffuse Shadowed",
     "SH Diffuse Interreflected",
+    "SH Glossy Shadowed",
 };
 
 ViewerState viewer_state;

@@ -16,6 +16,11 @@ struct ViewerInput {
     int direct_mode;  // draw every frame directly instead of through display lists
     int verbose;      // report render-mode changes
     int interreflected;  // the scene's interreflected vectors are filled: offer their mode too
+    // With the glossy transfer: every vertex record's matrix, mesh by mesh and vertex by vertex,
+    // each the upper triangle of sh/glossy.h; offers the glossy mode. Null: no glossy mode.
+    const double* glossy_matrices = nullptr;
+    int bands = 0;    // bands x bands = coeff_count
+    int threads = 1;  // of the glossy colours' computation; 0: one per core
     // Called by the quit keys. It ends the process and does not return: the viewer holds the
     // window and leaves the releasing of everything else to its owner.
     void (*quit)();

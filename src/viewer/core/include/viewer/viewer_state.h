@@ -10,10 +10,14 @@ enum RenderMode {
     RENDER_SH_SHADOWED = 3,    // vertex colours from the shadowed transfer
     // Vertex colours from the interreflected transfer; only in a run that computed it.
     RENDER_SH_INTERREFLECTED = 4,
+    // The best diffuse colours plus the glossy highlights seen from the eye; only in a run
+    // that computed the glossy transfer. Drawn directly in every frame: its colours change
+    // with the view.
+    RENDER_SH_GLOSSY = 5,
 };
 
 // Printed names, indexed by RenderMode; index 0 holds no name.
-extern const char* const render_mode_names[5];
+extern const char* const render_mode_names[6];
 
 // OpenGL's polygon-mode enumeration values (GL_POINT, GL_LINE, GL_FILL), repeated here so that
 // this file needs no GL header; viewer.cpp checks at compile time that they agree.
@@ -57,8 +61,8 @@ extern ViewerState viewer_state;
 // Start values; width and height are the window size from the command line.
 void ResetViewerState(ViewerState* state, int width, int height);
 
-// Modes cycle 1, 2, 3, 1 forwards and 1, 3, 2, 1 backwards; with last_mode
-// RENDER_SH_INTERREFLECTED, through all four.
+// Modes cycle 1, 2, 3, 1 forwards and 1, 3, 2, 1 backwards; with a later last_mode, through
+// every mode up to it.
 int NextRenderMode(int mode, int last_mode = RENDER_SH_SHADOWED);
 int PreviousRenderMode(int mode, int last_mode = RENDER_SH_SHADOWED);
 
@@ -86,8 +90,9 @@ MouseAction HandleButton(ViewerState* state, MouseButton button, int pressed, in
 // the spin, down raises the tilt). Returns 1 when the scene turned and needs a redraw.
 int DragTo(ViewerState* state, int x, int y);
 
-// Returns 1 and raises or lowers the scale by SH_SCALE_STEP when the key applies (direct mode
-// only; lowering only while the scale is not yet below zero), otherwise 0 and no change.
+// Returns 1 and raises or lowers the scale by SH_SCALE_STEP when the key applies (while the
+// frame is drawn directly: direct mode, or a mode always drawn so; lowering only while the
+// scale is not yet below zero), otherwise 0 and no change.
 int RaiseShScale(ViewerState* state, int direct_mode);
 int LowerShScale(ViewerState* state, int direct_mode);
 
