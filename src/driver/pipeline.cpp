@@ -149,8 +149,8 @@ const SceneCamera& LastRenderCamera() {
 
 // Every corner's colour in the glossy mode seen from the camera: the light times its own record
 // of the diffuse pass plus its face's specular colour times the lobe around the mirror
-// direction. False when the memory cannot be had.
-bool GlossyCornerColours(std::vector<ShRgb>* colours) {
+// direction, in the light given. False when the memory cannot be had.
+bool GlossyCornerColours(const ShRgb* light, std::vector<ShRgb>* colours) {
     const int n = settings.coeff_count;
     const size_t coeffs = static_cast<size_t>(n);
     const size_t matrix_doubles = GlossyMatrixSize(n);
@@ -181,11 +181,11 @@ bool GlossyCornerColours(std::vector<ShRgb>* colours) {
                 const int v = face.vertices[c];
                 const double* matrix = glossy_transfer.values.data() +
                                        (record_base + static_cast<size_t>(v)) * matrix_doubles;
-                TransferLight(matrix, light_vector, transfer.data(), n);
+                TransferLight(matrix, light, transfer.data(), n);
                 const GlossyVertex vertex = {mesh.points[v], mesh.normals[v], material.specular,
                                              lobes[static_cast<size_t>(face.material + 1)].data(),
                                              transfer.data()};
-                const ShRgb diffuse = ShDot(light_vector, &export_corners[corner * coeffs], n, 1.0);
+                const ShRgb diffuse = ShDot(light, &export_corners[corner * coeffs], n, 1.0);
                 const ShRgb glossy = GlossyColour(vertex, eye, settings.bands);
                 (*colours)[corner] =
                     ShRgb{diffuse.r + glossy.r, diffuse.g + glossy.g, diffuse.b + glossy.b};
@@ -203,12 +203,12 @@ int RunExport() {
     int status = -1;
     std::vector<ShRgb> glossy_colours;
     const bool glossy = settings.export_mode == OUTPUT_GLOSSY;
-    if (!keep_export_corners || (glossy && !GlossyCornerColours(&glossy_colours))) {
+    const std::vector<ShRgb> light = LightInUse(0);
+    if (!keep_export_corners || (glossy && !GlossyCornerColours(light.data(), &glossy_colours))) {
         reason = strerror(ENOMEM);
     } else {
         GltfExportInput input;
         input.scene = &scene;
-        const std::vector<ShRgb> light = LightInUse(0);
         input.light = light.data();
         input.bands = settings.bands;
         input.coeff_count = settings.coeff_count;
