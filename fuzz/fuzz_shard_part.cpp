@@ -75,7 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool checked = CheckShardPart(part_path, expected, coeff_count);
     const bool read = ReadShardPart(part_path, expected, coeff_count, handles.data());
     Check(checked == read, "check and read disagree");
+    // The same file as records of raw bytes, as the glossy parts are read.
+    std::vector<unsigned char> raw;
+    const bool read_raw =
+        ReadShardPartRecords(part_path, expected, record_bytes, expected.pair_count,
+                             [&raw, record_bytes](uint64_t, const unsigned char* bytes) {
+                                 raw.insert(raw.end(), bytes, bytes + record_bytes);
+                             });
+    Check(read_raw == read &&
+              CheckShardPartRecords(part_path, expected, record_bytes, expected.pair_count) == read,
+          "the record reader disagrees");
     if (!read) return 0;
+    Check(raw.empty() ||
+              memcmp(raw.data(), content.data() + SHARD_PART_HEADER_BYTES, raw.size()) == 0,
+          "records read wrongly");
     Check(content.size() == SHARD_PART_HEADER_BYTES + expected.pair_count * record_bytes,
           "read a part of the wrong size");
     ShardPartHeader stored;

@@ -1,5 +1,5 @@
 // fuzz/make_seeds.cpp: writes the fuzzers' seed inputs, made in code, into DIR/rgbe, DIR/exr,
-// DIR/3ds, DIR/cache, DIR/assimp and DIR/shard_part. Usage: fuzz_seeds DIR
+// DIR/3ds, DIR/cache, DIR/assimp, DIR/shard_part and DIR/glossy_cache. Usage: fuzz_seeds DIR
 #include <sys/stat.h>
 
 #include <cmath>
@@ -213,6 +213,26 @@ void ShardPartSeeds() {
     Save("shard_part", "name.bin", Join({{0}, Text("s.3ds_4.dushc.part12of40")}));
 }
 
+// A glossy cache header for a run of bands bands, samples samples and vertices vertices.
+Bytes GlossyHeader(uint32_t bands, uint32_t samples, uint32_t vertices) {
+    const Bytes zero = Le32(0);
+    return Join({Text("VLCGLOSS"), Le32(1), Le32(bands), Le32(samples), Le32(vertices), zero,
+                 Le32('z'), Le32(52498), zero, Le32(0x01020304u)});
+}
+
+void GlossyCacheSeeds() {
+    // First byte: bit 0 trusts the file's bands and vertex count.
+    Bytes matrices;
+    for (int i = 0; i < 3 * 10; ++i)
+        matrices = Join({matrices, Float32(static_cast<float>(i)), Le32(0)});
+    Save("glossy_cache", "fitting.bin", Join({{0}, GlossyHeader(2, 36, 3), matrices}));
+    Bytes larger;
+    for (int i = 0; i < 2 * 45; ++i) larger = Join({larger, Float32(0.5f * i), Le32(0)});
+    Save("glossy_cache", "claimed.bin", Join({{1}, GlossyHeader(3, 36, 2), larger}));
+    Save("glossy_cache", "short.bin", Join({{0}, GlossyHeader(2, 36, 3), Bytes(100, 0x3F)}));
+    Save("glossy_cache", "tiny.bin", Join({{0}, Text("VLCGL")}));
+}
+
 }  // namespace
 
 // The first byte picks the fuzzer's path: even for a scene file, odd for a child's result.
@@ -288,7 +308,8 @@ int main(int argc, char** argv) {
     }
     out_dir = argv[1];
     for (const char* kind :
-         {"", "/rgbe", "/exr", "/3ds", "/cache", "/assimp", "/shard_part", "/refinement"})
+         {"", "/rgbe", "/exr", "/3ds", "/cache", "/assimp", "/shard_part", "/refinement",
+          "/glossy_cache"})
         mkdir((out_dir + kind).c_str(), 0777);
     RgbeSeeds();
     ExrSeeds();
@@ -297,5 +318,6 @@ int main(int argc, char** argv) {
     AssimpSeeds();
     ShardPartSeeds();
     RefinementSeeds();
+    GlossyCacheSeeds();
     return 0;
 }
