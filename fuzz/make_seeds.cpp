@@ -1,5 +1,6 @@
 // fuzz/make_seeds.cpp: writes the fuzzers' seed inputs, made in code, into DIR/rgbe, DIR/exr,
-// DIR/3ds, DIR/cache, DIR/assimp, DIR/shard_part and DIR/glossy_cache. Usage: fuzz_seeds DIR
+// DIR/3ds, DIR/cache, DIR/assimp, DIR/shard_part, DIR/refinement and DIR/glossy_cache.
+// Usage: fuzz_seeds DIR
 #include <sys/stat.h>
 
 #include <cmath>

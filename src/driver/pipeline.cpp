@@ -421,6 +421,7 @@ int RunPrecomputation(int argc, char** argv) {
         scene_options.limits.timeout_seconds = settings.import_timeout;
         scene_options.limits.seconds_per_mib = 0.0;
     }
+    scene_options.glossy_materials = settings.glossy;
     const char* path = settings.scene_file.c_str();
     if (ImportSceneFile(path, &scene, settings.coeff_count, scene_options) == -1) return -1;
     if (settings.subdivide_length > 0.0) {

@@ -7,6 +7,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <array>
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
@@ -174,6 +175,26 @@ void Colour(const aiMaterial* material, const char* key, unsigned type, unsigned
     out[2] = c.b;
 }
 
+// A glTF metallic-roughness material has no specular colour: for the glossy transfer it gets
+// k_s = 0.04 (1 - metallic) + base colour x metallic, the dielectric's 4% and the metal's own
+// colour, and the exponent 2 / alpha^2 - 2 (at most 128) of alpha = roughness^2 (at least
+// 0.01), the Phong lobe as wide as that microfacet lobe. The factors default as glTF's own do.
+void GlossyFromMetallicRoughness(const aiMaterial* material, FlatMaterial* out) {
+    float metallic = 1.0f;
+    float roughness = 1.0f;
+    if (material->Get(AI_MATKEY_METALLIC_FACTOR, metallic) != AI_SUCCESS ||
+        !std::isfinite(metallic))
+        metallic = 1.0f;
+    if (material->Get(AI_MATKEY_ROUGHNESS_FACTOR, roughness) != AI_SUCCESS ||
+        !std::isfinite(roughness))
+        roughness = 1.0f;
+    const double m = std::min(1.0, std::max(0.0, static_cast<double>(metallic)));
+    const double r = std::min(1.0, std::max(0.0, static_cast<double>(roughness)));
+    for (int k = 0; k < 3; ++k) out->specular[k] = 0.04 * (1.0 - m) + out->diffuse[k] * m;
+    const double alpha = std::max(0.01, r * r);
+    out->shininess = std::min(MAX_SHININESS, 2.0 / (alpha * alpha) - 2.0);
+}
+
 struct Converter {
     const aiScene* scene;
     SceneFormat format;
@@ -181,6 +202,7 @@ struct Converter {
     FlatScene* flat;
     std::string* reason;
     const std::set<std::string>* undefined_materials;
+    bool glossy_materials;
     std::vector<int> material_map;  // the library's material index -> flat index or -1
     bool mirrored_any = false;      // some node's faces had their corners reversed
 
@@ -208,6 +230,8 @@ struct Converter {
             Colour(in, AI_MATKEY_COLOR_AMBIENT, out.ambient);
             Colour(in, AI_MATKEY_COLOR_DIFFUSE, out.diffuse);
             if (gltf) Colour(in, AI_MATKEY_BASE_COLOR, out.diffuse);
+            aiColor4D given;
+            const bool has_specular = in->Get(AI_MATKEY_COLOR_SPECULAR, given) == AI_SUCCESS;
             Colour(in, AI_MATKEY_COLOR_SPECULAR, out.specular);
             // The formats read here give the specular exponent itself (OBJ's Ns, COLLADA's and
             // FBX's shininess); only 3DS, read by lib3ds, gives a fraction.
@@ -217,6 +241,7 @@ struct Converter {
                 shininess > 0.0f) {
                 out.shininess = shininess > MAX_SHININESS ? MAX_SHININESS : shininess;
             }
+            if (glossy_materials && gltf && !has_specular) GlossyFromMetallicRoughness(in, &out);
             material_map[i] = static_cast<int>(flat->materials.size());
             flat->materials.push_back(std::move(out));
         }
@@ -395,7 +420,7 @@ struct Converter {
 }  // namespace
 
 int ImportWithAssimp(const char* path, SceneFormat format, char up_axis, FlatScene* flat,
-                     std::string* reason) {
+                     std::string* reason, bool glossy_materials) {
     *flat = FlatScene{};
     const std::string real = path;
     const std::string extension = SceneFormatExtension(format);
@@ -440,7 +465,7 @@ int ImportWithAssimp(const char* path, SceneFormat format, char up_axis, FlatSce
     // -up names the axis that is up in the coordinates as the library hands them over.
     const Basis given = up_axis == 'y' ? Y_UP : Z_UP;
     const Basis used = up_axis ? given : own;
-    Converter converter{scene, format, used, flat, reason, &undefined_materials, {}};
+    Converter converter{scene, format, used, flat, reason, &undefined_materials, glossy_materials, {}};
     converter.Materials();
     if (!converter.Nodes(scene->mRootNode)) return -1;
     converter.Cameras();

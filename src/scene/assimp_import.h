@@ -16,9 +16,11 @@ const double SMOOTHING_ANGLE_DEGREES = 60.0;
 // axis ('y' or 'z') that points up in the coordinates as the library hands them over, or 0 for
 // the file's own (its format's, or the axes an FBX file names); a y-up file is turned z-up by
 // (x, y, z) -> (x, -z, y). Faces of nodes that mirror get their corners reversed. Returns 1, or
-// -1 with the library's reason.
+// -1 with the library's reason. With glossy_materials, glTF metallic-roughness materials get the
+// specular colour and exponent of the glossy transfer (see GlossyFromMetallicRoughness);
+// without, none, as the file gives.
 int ImportWithAssimp(const char* path, SceneFormat format, char up_axis, FlatScene* flat,
-                     std::string* reason);
+                     std::string* reason, bool glossy_materials = false);
 
 // Gives every corner of the mesh a normal by the angle rule above, splitting a vertex where
 // the faces around it need different normals. The mesh's normals are replaced.

@@ -74,12 +74,12 @@ int FrameScene(const Scene* scene, SceneCamera* camera) {
 }
 
 int ImportOtherFormat(const char* path, SceneFormat format, char up_axis, Scene* scene,
-                      int coeff_count, const ChildLimits& limits) {
+                      int coeff_count, const ChildLimits& limits, bool glossy_materials) {
     const auto import = [&]() -> std::string {
         try {
             FlatScene flat;
             std::string reason;
-            if (ImportWithAssimp(path, format, up_axis, &flat, &reason) == -1) {
+            if (ImportWithAssimp(path, format, up_axis, &flat, &reason, glossy_materials) == -1) {
                 return EncodeImportFailure(reason);
             }
             return EncodeFlatScene(flat);
@@ -122,7 +122,8 @@ int ImportSceneFile(const char* path, Scene* scene, int coeff_count,
         return 1;
     }
     printf("\n Loading scene file: %s\n", path);
-    if (ImportOtherFormat(path, format, options.up_axis, scene, coeff_count, options.limits) == -1)
+    if (ImportOtherFormat(path, format, options.up_axis, scene, coeff_count, options.limits,
+                          options.glossy_materials != 0) == -1)
         return -1;
     printf(" Scene file loaded successfully\n");
     if (scene->camera_count == 0 && AddFramingCamera(scene) == -1) return -1;

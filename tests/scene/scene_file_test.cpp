@@ -301,6 +301,54 @@ TEST(SceneFile, FbxPlyStlAndColladaReadTheSameGeometry) {
     EXPECT_NEAR(b[4], 0.0, 1e-6);
 }
 
+// For the glossy transfer a metallic-roughness material, which has no specular colour, gets
+// k_s = 0.04 (1 - metallic) + base x metallic and the exponent 2 / alpha^2 - 2 of
+// alpha = max(roughness^2, 0.01), at most 128; the factors default to 1 as glTF's do. Without
+// it the materials stay as the library gives them, with no specular colour.
+TEST(SceneFile, GltfMetallicRoughnessGivesTheGlossyTransfersSpecularColourAndExponent) {
+    const struct {
+        std::string json;
+        double specular[3];
+        double exponent;
+    } cases[] = {
+        {"{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,0.25,1,1],\"metallicFactor\":0,"
+         "\"roughnessFactor\":0.5}}",
+         {0.04, 0.04, 0.04},
+         2.0 / (0.25 * 0.25) - 2},
+        {"{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,0.25,1,1],\"metallicFactor\":0.5,"
+         "\"roughnessFactor\":0.8}}",
+         {0.27, 0.145, 0.52},
+         2.0 / (0.64 * 0.64) - 2},
+        {"{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,0.25,1,1],\"roughnessFactor\":0}}",
+         {0.5, 0.25, 1.0},
+         128.0},
+        {"{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,0.25,1,1]}}", {0.5, 0.25, 1.0}, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string doc =
+            GltfDocument({UnitTriangle()}, "{\"mesh\":0}", "0", ",\"materials\":[" + c.json + "]");
+        const std::string plain = "\"indices\":2}]";
+        doc.replace(doc.find(plain), plain.size(), "\"indices\":2,\"material\":0}]");
+        const std::string path = Write("metal.gltf", doc);
+        for (int glossy : {0, 1}) {
+            SCOPED_TRACE(glossy);
+            FlatScene flat;
+            std::string reason;
+            ASSERT_EQ(1, ImportWithAssimp(path.c_str(), SCENE_FORMAT_GLTF, 'y', &flat, &reason,
+                                          glossy != 0))
+                << reason;
+            ASSERT_EQ(1u, flat.materials.size());
+            const FlatMaterial& m = flat.materials[0];
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(glossy ? c.specular[k] : 0.0, m.specular[k], 1e-6);
+            if (glossy) {
+                EXPECT_NEAR(c.exponent, m.shininess, 1e-4);
+            }
+        }
+    }
+}
+
 TEST(SceneFile, NodeHierarchyIsFlattenedInPreOrderWithWorldTransforms) {
     // Root "a" (moved by 10 in x, scaled by 2) holds mesh 0 and has child "b" (moved by 1 in y,
     // turned a quarter about y) with mesh 1; a second root "c" holds mesh 2 and mesh 0 again.

@@ -10,6 +10,9 @@
 struct SceneFileOptions {
     char up_axis = 0;     // 'y' or 'z': the axis that points up in the file; 0: the format's own
     int auto_camera = 0;  // give 3DS files without a camera the framing view too
+    // The run computes the glossy transfer: glTF metallic-roughness materials, which have no
+    // specular colour, get one and an exponent from their metallic and roughness factors.
+    int glossy_materials = 0;
     ChildLimits limits = DefaultChildLimits();
 };
 
@@ -35,6 +38,6 @@ int FrameScene(const Scene* scene, SceneCamera* camera);
 // Imports with the general library in a child process and fills the scene; the part of
 // ImportSceneFile after its opening message, before any framing. up_axis: -up's axis, or 0 for
 // the file's own. Returns 1 or -1 after
-// printing the failure's message.
+// printing the failure's message. glossy_materials as SceneFileOptions's.
 int ImportOtherFormat(const char* path, SceneFormat format, char up_axis, Scene* scene,
-                      int coeff_count, const ChildLimits& limits);
+                      int coeff_count, const ChildLimits& limits, bool glossy_materials = false);

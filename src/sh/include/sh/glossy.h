@@ -57,7 +57,7 @@ ShRgb GlossyColour(const GlossyVertex& vertex, const double eye[3], int bands);
 void GlossyColours(const GlossyVertex* vertices, size_t first, size_t end, const double eye[3],
                    int bands, ShRgb* out);
 
-// The exponent a material's shininess gives the lobe: the value as held, within 0 .. 128.
-inline double GlossyExponent(double shininess) {
-    return shininess > 128.0 ? 128.0 : (shininess > 0.0 ? shininess : 0.0);
+// The exponent a material gives the lobe: the value as held, within 0 .. 128.
+inline double GlossyExponent(double exponent) {
+    return exponent > 128.0 ? 128.0 : (exponent > 0.0 ? exponent : 0.0);
 }
