@@ -20,7 +20,7 @@ std::string cache_path;
 GlossyCacheKey SmallRun() {
     GlossyCacheKey key;
     key.bands = 2;
-    key.samples = 36;
+    key.samples = 6;
     key.vertices = 3;
     key.up_axis = 'z';
     key.scene_size = 52498;
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GlossyCacheKey key = SmallRun();
     if ((data[0] & 1) != 0 && content.size() >= GLOSSY_CACHE_HEADER_BYTES) {
         const uint64_t bands = LoadLittleEndian(content.data() + 12, 4);
-        const uint64_t vertices = LoadLittleEndian(content.data() + 20, 8);
+        const uint64_t vertices = LoadLittleEndian(content.data() + 36, 8);
         if (bands >= 1 && bands <= 4 && vertices <= 64) {
             key.bands = static_cast<uint32_t>(bands);
             key.vertices = vertices;

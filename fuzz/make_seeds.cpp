@@ -214,11 +214,12 @@ void ShardPartSeeds() {
     Save("shard_part", "name.bin", Join({{0}, Text("s.3ds_4.dushc.part12of40")}));
 }
 
-// A glossy cache header for a run of bands bands, samples samples and vertices vertices.
+// A glossy cache header for a run of bands bands, samples samples per dimension and vertices
+// vertices.
 Bytes GlossyHeader(uint32_t bands, uint32_t samples, uint32_t vertices) {
     const Bytes zero = Le32(0);
-    return Join({Text("VLCGLOSS"), Le32(1), Le32(bands), Le32(samples), Le32(vertices), zero,
-                 Le32('z'), Le32(52498), zero, Le32(0x01020304u)});
+    return Join({Text("VLCGLOSS"), Le32(1), Le32(bands), Le32(samples), Le32('z'), Le32(52498),
+                 zero, Le32(0x01020304u), Le32(vertices), zero});
 }
 
 void GlossyCacheSeeds() {
@@ -226,11 +227,11 @@ void GlossyCacheSeeds() {
     Bytes matrices;
     for (int i = 0; i < 3 * 10; ++i)
         matrices = Join({matrices, Float32(static_cast<float>(i)), Le32(0)});
-    Save("glossy_cache", "fitting.bin", Join({{0}, GlossyHeader(2, 36, 3), matrices}));
+    Save("glossy_cache", "fitting.bin", Join({{0}, GlossyHeader(2, 6, 3), matrices}));
     Bytes larger;
     for (int i = 0; i < 2 * 45; ++i) larger = Join({larger, Float32(0.5f * i), Le32(0)});
-    Save("glossy_cache", "claimed.bin", Join({{1}, GlossyHeader(3, 36, 2), larger}));
-    Save("glossy_cache", "short.bin", Join({{0}, GlossyHeader(2, 36, 3), Bytes(100, 0x3F)}));
+    Save("glossy_cache", "claimed.bin", Join({{1}, GlossyHeader(3, 6, 2), larger}));
+    Save("glossy_cache", "short.bin", Join({{0}, GlossyHeader(2, 6, 3), Bytes(100, 0x3F)}));
     Save("glossy_cache", "tiny.bin", Join({{0}, Text("VLCGL")}));
 }
 

@@ -7,23 +7,24 @@
 #include <vector>
 
 #include "common/little_endian.h"
-#include "driver/file_header.h"
+#include "driver/stamped_header.h"
 #include "sh/glossy.h"
 
 namespace {
 
-const char MAGIC[HEADER_MAGIC_BYTES] = {'V', 'L', 'C', 'G', 'L', 'O', 'S', 'S'};
+const unsigned char MAGIC[8] = {'V', 'L', 'C', 'G', 'L', 'O', 'S', 'S'};
 const uint32_t FORMAT_VERSION = 1;
-const size_t FIELD_COUNT = 7;
 
-void Fields(const GlossyCacheKey& key, HeaderField fields[FIELD_COUNT]) {
-    const HeaderField all[FIELD_COUNT] = {
-        {"version", 4, FORMAT_VERSION},     {"bands", 4, key.bands},
-        {"samples", 4, key.samples},        {"vertices", 8, key.vertices},
-        {"up axis", 4, key.up_axis},        {"scene size", 8, key.scene_size},
-        {"scene CRC-32", 4, key.scene_crc},
-    };
-    for (size_t k = 0; k < FIELD_COUNT; ++k) fields[k] = all[k];
+StampedHeader Stamp(const GlossyCacheKey& key) {
+    StampedHeader stamp;
+    memcpy(stamp.magic, MAGIC, sizeof MAGIC);
+    stamp.version = FORMAT_VERSION;
+    stamp.bands = key.bands;
+    stamp.samples = key.samples;
+    stamp.up_axis = key.up_axis;
+    stamp.scene_size = key.scene_size;
+    stamp.scene_crc = key.scene_crc;
+    return stamp;
 }
 
 // The file at path when it is a regular file that can be read, with its size.
@@ -44,9 +45,9 @@ GlossyCacheState Check(FILE* file, int64_t size, const GlossyCacheKey& key, int 
     unsigned char bytes[GLOSSY_CACHE_HEADER_BYTES];
     if (size < static_cast<int64_t>(sizeof bytes)) return GLOSSY_CACHE_WRONG_SIZE;
     if (fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return GLOSSY_CACHE_MISSING;
-    HeaderField fields[FIELD_COUNT];
-    Fields(key, fields);
-    *field = HeaderMismatch(bytes, MAGIC, fields, FIELD_COUNT);
+    *field = StampedHeaderMismatch(bytes, Stamp(key));
+    if (!*field && LoadLittleEndian(bytes + STAMPED_HEADER_BYTES, 8) != key.vertices)
+        *field = "vertices";
     if (*field) return GLOSSY_CACHE_MISMATCH;
     return size == GlossyCacheFileSize(key, coeff_count) ? GLOSSY_CACHE_FITS
                                                          : GLOSSY_CACHE_WRONG_SIZE;
@@ -55,10 +56,10 @@ GlossyCacheState Check(FILE* file, int64_t size, const GlossyCacheKey& key, int 
 }  // namespace
 
 void EncodeGlossyCacheHeader(const GlossyCacheKey& key, unsigned char* bytes) {
-    HeaderField fields[FIELD_COUNT];
-    Fields(key, fields);
-    static_assert(GLOSSY_CACHE_HEADER_BYTES == 44, "the header's layout is fixed");
-    EncodeHeader(MAGIC, fields, FIELD_COUNT, bytes);
+    static_assert(GLOSSY_CACHE_HEADER_BYTES == STAMPED_HEADER_BYTES + 8,
+                  "the header's layout is fixed");
+    EncodeStampedHeader(Stamp(key), bytes);
+    StoreLittleEndian(key.vertices, 8, bytes + STAMPED_HEADER_BYTES);
 }
 
 int64_t GlossyCacheFileSize(const GlossyCacheKey& key, int coeff_count) {

@@ -1064,7 +1064,7 @@ bool ComputeInterreflection(const TransferPassInput& in, TransferCache* cache, b
 GlossyCacheKey GlossyKey(const TransferPassInput& in, const SceneStamp& stamp) {
     GlossyCacheKey key;
     key.bands = static_cast<uint32_t>(in.bands);
-    key.samples = static_cast<uint32_t>(in.sample_count);
+    key.samples = static_cast<uint32_t>(in.samples_per_axis);
     for (int m = 0; m < in.scene->mesh_count; ++m)
         key.vertices += static_cast<uint64_t>(in.scene->meshes[m].vertex_count);
     key.up_axis = static_cast<uint32_t>(static_cast<unsigned char>(in.up_axis));

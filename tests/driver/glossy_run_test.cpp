@@ -108,11 +108,11 @@ TEST_F(GlossyRunTest, HoldsEachVertexsMatrixAfterItsHeader) {
     EXPECT_EQ("VLCGLOSS", file.substr(0, 8));
     EXPECT_EQ(1u, field(8, 4));
     EXPECT_EQ(4u, field(12, 4));
-    EXPECT_EQ(144u, field(16, 4));
-    EXPECT_EQ(8u, field(20, 8));
-    EXPECT_EQ(uint64_t('z'), field(28, 4));
+    EXPECT_EQ(12u, field(16, 4));
+    EXPECT_EQ(uint64_t('z'), field(20, 4));
     const std::string scene_bytes = File("scene.3ds");
-    EXPECT_EQ(scene_bytes.size(), field(32, 8));
+    EXPECT_EQ(scene_bytes.size(), field(24, 8));
+    EXPECT_EQ(8u, field(36, 8));
 
     Scene scene = {};
     ResetRayTracer();
@@ -194,10 +194,10 @@ TEST_F(GlossyRunTest, ReplacesAFileWhoseHeaderOrSizeDoesNotFit) {
         {8, 0, named + "does not match this run (version); recomputing it.\n"},
         {12, 0, named + "does not match this run (bands); recomputing it.\n"},
         {16, 0, named + "does not match this run (samples); recomputing it.\n"},
-        {20, 0, named + "does not match this run (vertices); recomputing it.\n"},
-        {28, 0, named + "does not match this run (up axis); recomputing it.\n"},
-        {35, 0, named + "does not match this run (scene size); recomputing it.\n"},
-        {43, 0, named + "does not match this run (scene CRC-32); recomputing it.\n"},
+        {20, 0, named + "does not match this run (up axis); recomputing it.\n"},
+        {27, 0, named + "does not match this run (scene size); recomputing it.\n"},
+        {35, 0, named + "does not match this run (scene CRC-32); recomputing it.\n"},
+        {40, 0, named + "does not match this run (vertices); recomputing it.\n"},
         {std::string::npos, 30, named + "has 30 bytes instead of 8748; recomputing it.\n"},
         {std::string::npos, FILE_SIZE - 1,
          named + "has 8747 bytes instead of 8748; recomputing it.\n"},

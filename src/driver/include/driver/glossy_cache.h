@@ -1,18 +1,20 @@
 // driver/glossy_cache.h: the glossy transfer's cache file, `<scene>_<bands>.dgshc` (named by
 // CacheFileName like the others).
 //
-// Unlike the diffuse caches it starts with a header, so that a file made for another sample
-// count, scene or up axis is never taken for this run's. Every number is little-endian:
+// Unlike the diffuse caches it starts with a header, the stamped header of the files that
+// record what they were computed from (driver/stamped_header.h), so that a file made for
+// another sample count, scene or up axis is never taken for this run's. Every number is
+// little-endian:
 //
 //   offset  bytes  field
 //        0      8  "VLCGLOSS"
 //        8      4  format version, 1
 //       12      4  bands
-//       16      4  samples (the square of -s)
-//       20      8  vertices, of all meshes
-//       28      4  the axis up in the scene as it was read: 'y' or 'z'
-//       32      8  size of the scene file in bytes
-//       40      4  CRC-32 of the scene file
+//       16      4  samples per dimension (-s; the sample count is its square)
+//       20      4  the axis up in the scene as it was read: 'y' or 'z'
+//       24      8  size of the scene file in bytes
+//       32      4  CRC-32 of the scene file
+//       36      8  vertices, of all meshes
 //       44         for each mesh in order and each of its vertices in order, the upper
 //                  triangle of the vertex's transfer matrix, row by row (j >= i), as doubles:
 //                  vertices x bands² (bands² + 1) / 2 x 8 bytes
@@ -26,7 +28,7 @@ const size_t GLOSSY_CACHE_HEADER_BYTES = 44;
 // What a file must have been made for.
 struct GlossyCacheKey {
     uint32_t bands = 0;
-    uint32_t samples = 0;  // the sample count, not per dimension
+    uint32_t samples = 0;  // per dimension
     uint64_t vertices = 0;
     uint32_t up_axis = 0;  // 'y' or 'z'
     uint64_t scene_size = 0;

@@ -31,3 +31,7 @@ void EncodeStampedHeader(const StampedHeader& header, unsigned char* bytes);
 // False when the bytes do not start with expected's magic and version or any other field differs
 // from expected's.
 bool MatchesStampedHeader(const unsigned char* bytes, const StampedHeader& expected);
+// The name of the first field of the header at bytes that differs from expected's ("magic
+// number", "version", "bands", "samples", "up axis", "scene size", "scene CRC-32"), for a
+// warning that says why a file is not used; nullptr when it matches.
+const char* StampedHeaderMismatch(const unsigned char* bytes, const StampedHeader& expected);
