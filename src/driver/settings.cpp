@@ -198,6 +198,19 @@ const OptionSpec OPTIONS[] = {
     {"-me", "--min-edge", OPT_MIN_EDGE},
 };
 
+}  // namespace
+
+std::vector<std::string> OptionNames() {
+    std::vector<std::string> names = {"/?"};
+    for (const OptionSpec& o : OPTIONS) {
+        names.push_back(o.short_name);
+        if (strcmp(o.long_name, o.short_name) != 0) names.push_back(o.long_name);
+    }
+    return names;
+}
+
+namespace {
+
 // A missing file name is not an error of the kind the other refusals are: it ends with 0.
 const int MISSING_FILE_STATUS = 0;
 const int REFUSED_STATUS = -1;

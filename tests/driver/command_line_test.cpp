@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -223,6 +224,14 @@ TEST(CommandLineTest, ListsEveryFurtherOptionOfTheReadmeInItsOrder) {
     EXPECT_EQ(USAGE.size(),
               static_cast<size_t>(list.tellg()) + strlen(CLASSIC_USAGE) + further_head.size())
         << "the list ends with one empty line";
+}
+
+// The README's table names every option the command line takes, and nothing else.
+TEST(CommandLineTest, TheReadmeTableNamesEveryOption) {
+    std::set<std::string> in_readme;
+    for (const auto& names : ReadmeOptionRows()) in_readme.insert(names.begin(), names.end());
+    const std::vector<std::string> names = OptionNames();
+    EXPECT_EQ(in_readme, std::set<std::string>(names.begin(), names.end()));
 }
 
 TEST(CommandLineTest, PrintsTheBannerFirst) {

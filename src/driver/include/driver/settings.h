@@ -102,6 +102,8 @@ inline bool IsShardRun(const Settings& s) { return s.shard_count > 0; }
 void SetDefaultSettings(Settings* s);
 void PrintBanner();
 void PrintUsage();
+// Every name the command line takes as an option, "/?" among them.
+std::vector<std::string> OptionNames();
 // Reads the options into s, which holds the defaults on entry. Returns true when the run can go
 // on; otherwise it has printed why (and the usage where that helps) and *status is the exit
 // status the run ends with. Ends nothing itself.
