@@ -3,7 +3,8 @@
 # transfer caches the first one wrote), the same sky as a latitude-longitude map, the same
 # scene read from glTF, then a run that draws the four render modes off screen into PNG files
 # and exports the relit scene to glTF and to a web page that relights it in a browser, which
-# needs no display. With a usable display the viewer then opens for you.
+# needs no display, and two pictures of the sample with its sun turned
+# (--render-light-rotation). With a usable display the viewer then opens for you.
 #
 #   scripts/demo.sh [build-dir]        (make demo calls it with the build directory)
 #
@@ -92,6 +93,17 @@ printf '   %s, %d bytes\n' "$OUT/sample.glb" "$(stat -c %s "$OUT/sample.glb")"
 printf '   %s, %d bytes: open it in a browser, h for its keys\n' "$OUT/sample.html" \
     "$(stat -c %s "$OUT/sample.html")"
 
+say "The shadowed mode with the light turned about the vertical, 0 and 120 degrees of yaw"
+# The transfer is read from the caches: turning the light recomputes nothing but the colours.
+"$VELUCAST" -nd "${ARGS[@]}" --render-mode shadowed \
+    --render-light-rotation 0 --render "$OUT/velucast-light-yaw0.png" \
+    --render-light-rotation 120 --render "$OUT/velucast-light-yaw120.png" >"$OUT/light-run.txt" ||
+    fail "the turned-light renders failed (see $OUT/light-run.txt)"
+grep -E '^ Rendered ' "$OUT/light-run.txt"
+for yaw in 0 120; do
+    [ -s "$OUT/velucast-light-yaw$yaw.png" ] || fail "$OUT/velucast-light-yaw$yaw.png was not written"
+done
+
 if [ "${VELUCAST_DEMO_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     say "Opening the viewer on $DISPLAY"
     cat <<'EOF'
@@ -99,6 +111,7 @@ if [ "${VELUCAST_DEMO_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo 
          SH interreflected)
  < / >   previous / next camera        left drag: turn    right click or a: spin
  y       filled / lines / points       b: capture to a BMP file      q: quit
+ l / L   turn the light by 15 degrees   k / K: tilt it    o: back    middle drag: turn it
 EOF
     rm -f "$OUT"/Velucast[0-9]*.bmp
     (cd "$OUT" && "$VELUCAST" "${ARGS[@]}")

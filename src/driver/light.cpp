@@ -4,7 +4,7 @@
 #include "driver/settings.h"
 #include "sh/sh_rotation.h"
 
-std::vector<ShRgb*> probe_lights;
+std::vector<ShRgb*>& probe_lights = *new std::vector<ShRgb*>();
 
 std::vector<ShRgb> LightInUse(int probe, double yaw_degrees, double pitch_degrees) {
     std::vector<ShRgb> light(static_cast<size_t>(settings.coeff_count));

@@ -1,6 +1,7 @@
 // driver/main.cpp: the program's entry point.
 #include <cstdio>
 
+#include "driver/light.h"
 #include "driver/pipeline.h"
 #include "driver/settings.h"
 #if VELUCAST_HAS_VIEWER
@@ -25,10 +26,20 @@ int main(int argc, char** argv) {
     input.bands = settings.bands;
     input.threads = settings.threads;
     input.quit = CleanUpAndExit;
+    input.probe_lights.assign(probe_lights.begin(), probe_lights.end());
+    input.probe_names.push_back(settings.hdr_file);
+    input.probe_names.insert(input.probe_names.end(), settings.added_probes.begin(),
+                             settings.added_probes.end());
+    input.light_window = settings.light_window;
+    input.light_yaw = settings.light_yaw;
+    input.light_pitch = settings.light_pitch;
     if (!settings.renders.empty()) {
         std::vector<OffscreenRender> renders;
         // The drawn output modes are numbered as the viewer numbers its render modes.
-        for (const RenderRequest& r : settings.renders) renders.push_back({r.file, r.mode, r.camera});
+        for (const RenderRequest& r : settings.renders) {
+            renders.push_back(
+                {r.file, r.mode, r.camera, r.light_yaw, r.light_pitch, static_cast<int>(r.probe)});
+        }
         if (RenderPictures(input, renders) != 0) return 1;
         if (settings.no_display) CleanUpAndExit();
     }

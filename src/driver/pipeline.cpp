@@ -31,6 +31,7 @@
 #include "sh/exposure.h"
 #include "sh/glossy.h"
 #include "sh/projection.h"
+#include "sh/sh_rotation.h"
 #include "web_export/html_export.h"
 
 Scene scene;
@@ -40,6 +41,10 @@ ShRgb* light_vector = nullptr;
 GlossyMatrices glossy_transfer;
 
 namespace {
+
+// The -ap probes' images, kept for the web page's previews. Never destroyed: like the main
+// probe's image they stay reachable until the process ends, whichever way it ends.
+std::vector<HdrImage>& added_images = *new std::vector<HdrImage>();
 
 // Every face corner's vector of the pass that the export shows, in record order, kept while
 // that pass runs; only asked for with an export.
@@ -217,6 +222,10 @@ int RunExport() {
         input.mode = ExportModeName(export_pass);
         input.probe = settings.hdr_file;
         input.hdr_scale = settings.hdr_scale;
+        input.light_turned = settings.light_options_given != 0;
+        input.light_yaw = WrapDegrees(settings.light_yaw);
+        input.light_pitch = WrapDegrees(settings.light_pitch);
+        input.light_window = LightWindowName(static_cast<LightWindow>(settings.light_window));
         status = ExportGltf(input, settings.export_file, &reason);
     }
     std::vector<ShRgb>().swap(export_corners);
@@ -240,6 +249,16 @@ int RunHtmlExport() {
     main_probe.light = light_vector;
     main_probe.image = &hdr_image;
     input.probes.push_back(main_probe);
+    for (size_t k = 0; k < added_images.size(); ++k) {
+        HtmlProbe probe;
+        probe.name = settings.added_probes[k];
+        probe.light = probe_lights[k + 1];
+        probe.image = &added_images[k];
+        input.probes.push_back(probe);
+    }
+    input.light_window = LightWindowName(static_cast<LightWindow>(settings.light_window));
+    input.yaw = WrapDegrees(settings.light_yaw);
+    input.pitch = WrapDegrees(settings.light_pitch);
     input.hdr_scale = settings.hdr_scale;
     input.width = settings.width;
     input.height = settings.height;
@@ -284,6 +303,33 @@ void ChooseHdrScale() {
         }
     }
     printf(" HDR scale chosen: %g\n", static_cast<double>(chosen));
+}
+
+}  // namespace
+
+namespace {
+
+// Projects an added probe's image into a light vector of its own, appended to probe_lights.
+// Returns 0, or -1 after saying why.
+int ProjectAddedProbe(const char* path, HdrImage* image) {
+    ShRgb* light =
+        static_cast<ShRgb*>(calloc(static_cast<size_t>(settings.coeff_count), sizeof(ShRgb)));
+    if (!light) {
+        printf(" Memory allocation for HDRI SH coefficients failed!\n");
+        return -1;
+    }
+    probe_lights.push_back(light);
+    printf("\n SH projecting HDR image %s...\n", path);
+    printf(" Calculating %d bands (%d coefficients)...\n", settings.bands, settings.coeff_count);
+    ProjectLight(image, spherical_samples, light, settings.sample_count, settings.coeff_count,
+                 settings.hdr_scale);
+    printf(" SH projecting HDR image done.\n");
+    return 0;
+}
+
+void FreeAddedImages() {
+    for (HdrImage& image : added_images) free(image.pixels);
+    added_images.clear();
 }
 
 }  // namespace
@@ -442,6 +488,11 @@ int RunPrecomputation(int argc, char** argv) {
     if (drawn_early) sampler.join();
 
     LoadHdrImage(settings.hdr_file.c_str(), &hdr_image, settings.probe_layout);
+    // Every added probe is read as the main one is, and fails the run as that one would.
+    added_images.assign(settings.added_probes.size(), HdrImage{});
+    for (size_t k = 0; k < added_images.size(); ++k) {
+        LoadHdrImage(settings.added_probes[k].c_str(), &added_images[k], settings.probe_layout);
+    }
 
     if (!drawn_early && AllocateSamples() != 0) return -1;
     light_vector = static_cast<ShRgb*>(calloc(static_cast<size_t>(settings.coeff_count), sizeof(ShRgb)));
@@ -461,6 +512,18 @@ int RunPrecomputation(int argc, char** argv) {
                  settings.coeff_count, settings.hdr_scale);
     printf(" SH projecting HDR image done.\n");
     probe_lights.assign(1, light_vector);
+    for (size_t k = 0; k < added_images.size(); ++k) {
+        if (ProjectAddedProbe(settings.added_probes[k].c_str(), &added_images[k]) != 0) return -1;
+    }
+    if (settings.light_window != LIGHT_WINDOW_NONE) {
+        printf(" Light windowed (%s).\n",
+               LightWindowName(static_cast<LightWindow>(settings.light_window)));
+    }
+    const double yaw = WrapDegrees(settings.light_yaw);
+    const double pitch = WrapDegrees(settings.light_pitch);
+    if (yaw != 0.0 || pitch != 0.0) {
+        printf(" Light turned by yaw %g and pitch %g degrees.\n", yaw, pitch);
+    }
     if (settings.verbose) {
         const std::vector<ShRgb> light = LightInUse(0);
         for (int j = 0; j < settings.coeff_count; ++j) {
@@ -513,6 +576,8 @@ void CleanUpAndExit() {
     printf("\n Cleaning up memory and exiting...\n\n");
     FreeSamples(spherical_samples);
     spherical_samples = nullptr;
+    for (size_t k = 1; k < probe_lights.size(); ++k) free(probe_lights[k]);
+    FreeAddedImages();
     probe_lights.clear();
     free(light_vector);
     light_vector = nullptr;

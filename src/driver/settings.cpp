@@ -53,6 +53,12 @@ void SetDefaultSettings(Settings* s) {
     s->adaptive_threshold = 0.0;
     s->adaptive_levels = 4;
     s->min_edge = 0.0;
+    s->light_options_given = 0;
+    s->added_probes.clear();
+    s->render_light_given = 0;
+    s->render_light_yaw = 0.0;
+    s->render_light_pitch = 0.0;
+    s->render_probe = 0;
     s->sample_count = 0;
     s->coeff_count = 0;
 }
@@ -108,6 +114,11 @@ void PrintUsage() {
         {"-r/--render", "string", "draw one frame off screen into a .png file"},
         {"-rm/--render-mode", "string", "mode of the renders after it (default: shadowed)"},
         {"-rc/--render-camera", "integer", "camera of the renders after it, counted from 0"},
+        {"-ap/--add-probe", "string", "another light probe, after the -hdr one"},
+        {"-lw/--light-window", "string", "light window: none (default), hann or lanczos"},
+        {"-lr/--light-rotation", "YAW[,PITCH]", "turn of the light in degrees (viewer, export)"},
+        {"-rl/--render-light-rotation", "YAW[,PITCH]", "turn of the light of the renders after it"},
+        {"-rp/--render-probe", "integer", "probe of the renders after it (0: the -hdr one)"},
     };
     fputs(" Further options:\n", stdout);
     const int NAME_END = 19;   // the column the value starts at
@@ -154,6 +165,11 @@ enum OptionId {
     OPT_ADAPTIVE,
     OPT_ADAPTIVE_LEVELS,
     OPT_MIN_EDGE,
+    OPT_LIGHT_ROTATION,
+    OPT_RENDER_LIGHT_ROTATION,
+    OPT_ADD_PROBE,
+    OPT_RENDER_PROBE,
+    OPT_LIGHT_WINDOW,
 };
 
 struct OptionSpec {
@@ -196,6 +212,11 @@ const OptionSpec OPTIONS[] = {
     {"-ad", "--adaptive", OPT_ADAPTIVE},
     {"-adl", "--adaptive-levels", OPT_ADAPTIVE_LEVELS},
     {"-me", "--min-edge", OPT_MIN_EDGE},
+    {"-lr", "--light-rotation", OPT_LIGHT_ROTATION},
+    {"-rl", "--render-light-rotation", OPT_RENDER_LIGHT_ROTATION},
+    {"-ap", "--add-probe", OPT_ADD_PROBE},
+    {"-rp", "--render-probe", OPT_RENDER_PROBE},
+    {"-lw", "--light-window", OPT_LIGHT_WINDOW},
 };
 
 }  // namespace
@@ -411,7 +432,10 @@ bool AddRender(const char* text, Settings* s) {
         printf(" render file must end in .png.\n");
         return false;
     }
-    s->renders.push_back({text, s->render_mode, s->render_camera});
+    // Without a -rl before it, the render's rotation is the -lr one, filled in once every
+    // option is read.
+    s->renders.push_back({text, s->render_mode, s->render_camera, s->render_light_yaw,
+                          s->render_light_pitch, s->render_probe, s->render_light_given});
     return true;
 }
 
@@ -441,6 +465,63 @@ bool ReadAdaptiveLevels(const char* text, int* out) {
     }
     *out = static_cast<int>(value);
     return true;
+}
+
+// One angle of a rotation: a finite decimal number as strtod reads it, but with no white
+// space, no hexadecimal and no infinity or NaN; *end is where it stops.
+bool ReadAngle(const char* text, double* out, const char** end) {
+    const char* p = text;
+    if (*p == '+' || *p == '-') ++p;
+    if (!((*p >= '0' && *p <= '9') || *p == '.')) return false;
+    char* stop = nullptr;
+    const double value = strtod(text, &stop);
+    if (stop == text || !std::isfinite(value)) return false;
+    for (const char* c = text; c < stop; ++c) {
+        if (*c == 'x' || *c == 'X') return false;
+    }
+    *out = value;
+    *end = stop;
+    return true;
+}
+
+// YAW or YAW,PITCH in degrees, and nothing else.
+bool ReadRotation(const char* text, const char* what, double* yaw, double* pitch) {
+    double first = 0.0;
+    double second = 0.0;
+    const char* p = nullptr;
+    bool good = ReadAngle(text, &first, &p);
+    if (good && *p == ',') good = ReadAngle(p + 1, &second, &p);
+    if (!good || *p != '\0') {
+        printf(" %s must be YAW or YAW,PITCH in degrees.\n", what);
+        return false;
+    }
+    *yaw = first;
+    *pitch = second;
+    return true;
+}
+
+bool ReadLightWindow(const char* text, int* out) {
+    static const char* const NAMES[] = {"none", "hann", "lanczos"};
+    for (int w = 0; w < 3; ++w) {
+        if (strcmp(text, NAMES[w]) == 0) {
+            *out = w;
+            return true;
+        }
+    }
+    printf(" light window must be none, hann or lanczos.\n");
+    return false;
+}
+
+// A whole non-negative number of digits alone, held below the 32-bit range; -1 otherwise.
+// Its range is known only once every probe is named, so it is checked then.
+long long ReadProbeIndex(const char* text) {
+    if (!*text) return -1;
+    long long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        if (value < INT_MAX) value = value * 10 + (*p - '0');
+    }
+    return value;
 }
 
 // Reads the value of an option that takes one into s; false when the value is refused.
@@ -485,6 +566,22 @@ bool ReadValue(OptionId id, const char* value, Settings* s) {
         case OPT_MIN_EDGE:
             return ReadPositive(value, " minimum edge length must be a positive number.\n",
                                 &s->min_edge);
+        case OPT_LIGHT_ROTATION:
+            s->light_options_given = 1;
+            return ReadRotation(value, "light rotation", &s->light_yaw, &s->light_pitch);
+        case OPT_RENDER_LIGHT_ROTATION:
+            s->render_light_given = 1;
+            return ReadRotation(value, "render light rotation", &s->render_light_yaw,
+                                &s->render_light_pitch);
+        case OPT_LIGHT_WINDOW:
+            s->light_options_given = 1;
+            return ReadLightWindow(value, &s->light_window);
+        case OPT_ADD_PROBE:
+            s->added_probes.push_back(value);
+            return true;
+        case OPT_RENDER_PROBE:
+            s->render_probe = ReadProbeIndex(value);
+            return true;
         default: return true;
     }
 }
@@ -561,6 +658,21 @@ bool ParseArguments(int argc, char** argv, Settings* s, int* status) {
     if (!have_hdr || !have_3ds) {
         ReportMissingFileName(have_hdr ? "-3ds" : "-hdr");
         *status = MISSING_FILE_STATUS;
+        return false;
+    }
+    const int last_probe = static_cast<int>(s->added_probes.size());
+    bool probes_known = s->render_probe >= 0 && s->render_probe <= last_probe;
+    for (RenderRequest& r : s->renders) {
+        probes_known &= r.probe >= 0 && r.probe <= last_probe;
+        // The renders before the first -rl follow -lr, wherever it stands.
+        if (!r.own_light_rotation) {
+            r.light_yaw = s->light_yaw;
+            r.light_pitch = s->light_pitch;
+        }
+    }
+    if (!probes_known) {
+        printf(" render probe must be between 0 and %d.\n", last_probe);
+        *status = REFUSED_STATUS;
         return false;
     }
     if (!InterreflectionAvailable(*s)) {

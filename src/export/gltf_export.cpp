@@ -334,6 +334,11 @@ void AddExtras(tinygltf::Model* model, const GltfExportInput& in) {
     extras["sh_probe"] = tinygltf::Value(in.probe);
     extras["sh_hdr_scale"] = tinygltf::Value(static_cast<double>(in.hdr_scale));
     extras["sh_frame"] = tinygltf::Value(std::string("z-up"));
+    if (in.light_turned) {
+        extras["sh_light_rotation"] = tinygltf::Value(
+            tinygltf::Value::Array{tinygltf::Value(in.light_yaw), tinygltf::Value(in.light_pitch)});
+        extras["sh_light_window"] = tinygltf::Value(in.light_window);
+    }
     model->asset.extras = tinygltf::Value(extras);
 }
 

@@ -97,14 +97,6 @@ void RotateBand(int l, const ShRotation& rotation, const std::vector<double>& q,
 
 }  // namespace
 
-double WrapDegrees(double degrees) {
-    double wrapped = std::fmod(degrees, 360.0);
-    if (wrapped < 0.0) wrapped += 360.0;
-    // A tiny negative angle rounds up to 360 when the turn is added; -0 prints as "-0".
-    if (wrapped >= 360.0 || wrapped == 0.0) wrapped = 0.0;
-    return wrapped;
-}
-
 ShRotation LightRotation(double yaw_degrees, double pitch_degrees) {
     return {WrapDegrees(yaw_degrees) * RADIANS_PER_DEGREE,
             WrapDegrees(pitch_degrees) * RADIANS_PER_DEGREE, 0.0};

@@ -126,7 +126,7 @@ void SceneEye(double eye[3]) {
 void Update(double scale) {
     const int n = viewer_input.coeff_count;
     const size_t light_bytes = sizeof(ShRgb) * static_cast<size_t>(n);
-    const ShRgb* light = viewer_input.light_vector;
+    const ShRgb* light = CurrentLight();
     if (!frame.have_transfer || memcmp(frame.light.data(), light, light_bytes) != 0) {
         memcpy(frame.light.data(), light, light_bytes);
         const size_t matrix_doubles = GlossyMatrixSize(n);

@@ -1,6 +1,10 @@
 // viewer/offscreen_render.cpp: pictures of the scene drawn without a window.
+#include <GL/gl.h>
+
+#include <chrono>
 #include <cstdio>
 
+#include "common/degrees.h"
 #include "offscreen_context.h"
 #include "viewer/png_file.h"
 #include "viewer/viewer.h"
@@ -22,6 +26,9 @@ int RenderPictures(const ViewerInput& input, const std::vector<OffscreenRender>&
     if (renders.empty()) return 0;
     viewer_input = input;
     ResetViewerState(&viewer_state, input.width, input.height);
+    viewer_state.light_yaw = WrapDegrees(input.light_yaw);
+    viewer_state.light_pitch = WrapDegrees(input.light_pitch);
+    LightChanged();
     fflush(stdout);
     std::string reason;
     OffscreenContext* context = CreateOffscreenContext(input.width, input.height, &reason);
@@ -41,6 +48,16 @@ int RenderPictures(const ViewerInput& input, const std::vector<OffscreenRender>&
     for (const OffscreenRender& render : renders) {
         SetRenderMode(render.mode);
         viewer_state.camera_index = CameraIndex(render.camera, input.scene->camera_count);
+        // The light as the keys would leave it; the colours follow only when it changed.
+        const double yaw = WrapDegrees(render.light_yaw);
+        const double pitch = WrapDegrees(render.light_pitch);
+        if (yaw != viewer_state.light_yaw || pitch != viewer_state.light_pitch ||
+            render.probe != viewer_state.probe_index) {
+            viewer_state.light_yaw = yaw;
+            viewer_state.light_pitch = pitch;
+            viewer_state.probe_index = render.probe;
+            LightChanged();
+        }
         DrawFrame();
         if (!ReadOffscreenPixels(context, &pixels, &reason) ||
             WritePngFile(render.file, pixels.data(), input.width, input.height, &reason) != 0) {
@@ -54,4 +71,31 @@ int RenderPictures(const ViewerInput& input, const std::vector<OffscreenRender>&
     DestroyOffscreenContext(context);
     fflush(stdout);
     return status;
+}
+
+double TimeListRebuild(const ViewerInput& input, int rounds) {
+    viewer_input = input;
+    viewer_input.direct_mode = 0;
+    ResetViewerState(&viewer_state, input.width, input.height);
+    LightChanged();
+    std::string reason;
+    OffscreenContext* context = CreateOffscreenContext(input.width, input.height, &reason);
+    if (!context) {
+        printf(" Off-screen rendering is not available: %s\n", reason.c_str());
+        return -1.0;
+    }
+    InitGlState();
+    // The first build computes the colours; the timed ones only compile the list from them.
+    BuildShShadowedList(viewer_state.sh_scale);
+    glFinish();
+    double best = -1.0;
+    for (int k = 0; k < rounds; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        BuildShShadowedList(viewer_state.sh_scale);
+        glFinish();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (best < 0.0 || took.count() < best) best = took.count();
+    }
+    DestroyOffscreenContext(context);
+    return best;
 }

@@ -1,11 +1,50 @@
 // viewer/render_lists.cpp: the render modes, as display lists or drawn directly.
 #include <GL/glut.h>
 
-#include "sh/projection.h"
+#include <cmath>
+#include <vector>
+
+#include "sh/relight.h"
+#include "sh/sh_rotation.h"
 #include "viewer/viewer_state.h"
 #include "viewer_callbacks.h"
 
 namespace {
+
+// The light in use, worked out again whenever light_serial has moved on.
+std::vector<ShRgb> current_light;
+int light_serial = 0;
+int current_light_serial = -1;
+
+// The colours an SH mode's vertices were last given, every mesh's vertices one after another,
+// with the light and scale they were computed for; indexed by RenderMode.
+struct ModeColours {
+    std::vector<float> colours;  // red, green, blue of each vertex
+    int serial = -1;
+    double scale = 0.0;
+};
+ModeColours mode_colours[RENDER_SH_INTERREFLECTED + 1];
+// The serial of the light each display list was compiled with.
+int list_serial[RENDER_SH_INTERREFLECTED + 1] = {-1, -1, -1, -1, -1};
+
+// The mode's colours for the current light at the scale, computed only when either changed.
+const float* ModeColoursFor(int mode, ShRgb** SceneMesh::*transfer, double scale) {
+    ModeColours& m = mode_colours[mode];
+    const ShRgb* light = CurrentLight();
+    if (m.serial == light_serial && m.scale == scale) return m.colours.data();
+    const Scene& scene = *viewer_input.scene;
+    std::vector<const ShRgb*> transfers;
+    for (int i = 0; i < scene.mesh_count; ++i) {
+        const SceneMesh& mesh = scene.meshes[i];
+        transfers.insert(transfers.end(), mesh.*transfer, mesh.*transfer + mesh.vertex_count);
+    }
+    m.colours.assign(3 * transfers.size(), 0.0f);
+    RelightVertices(light, transfers.data(), static_cast<int>(transfers.size()),
+                    viewer_input.coeff_count, scale, m.colours.data(), viewer_input.threads);
+    m.serial = light_serial;
+    m.scale = scale;
+    return m.colours.data();
+}
 
 void SetMaterial(GLenum parameter, const double colour[3]) {
     const GLfloat value[4] = {static_cast<GLfloat>(colour[0]), static_cast<GLfloat>(colour[1]),
@@ -15,32 +54,73 @@ void SetMaterial(GLenum parameter, const double colour[3]) {
 
 // The SH modes differ only in which transfer vector of a vertex they relight.
 void DrawShMode(GLuint list, ShRgb** SceneMesh::*transfer, double scale) {
+    const float* colours = ModeColoursFor(static_cast<int>(list), transfer, scale);
     if (!viewer_input.direct_mode) glNewList(list, GL_COMPILE);
     const Scene& scene = *viewer_input.scene;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
-        ShRgb** vectors = mesh.*transfer;
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
             glBegin(GL_TRIANGLES);
             for (int c = 0; c < 3; ++c) {
                 const int v = face.vertices[c];
                 // No clamping: OpenGL clamps colours above 1 and shows negatives as black.
-                const ShRgb colour =
-                    ShDot(viewer_input.light_vector, vectors[v], viewer_input.coeff_count, scale);
-                glColor3f(static_cast<GLfloat>(colour.r), static_cast<GLfloat>(colour.g),
-                          static_cast<GLfloat>(colour.b));
+                glColor3fv(colours + 3 * static_cast<size_t>(v));
                 glVertex3f(static_cast<GLfloat>(mesh.points[v][0]),
                            static_cast<GLfloat>(mesh.points[v][1]),
                            static_cast<GLfloat>(mesh.points[v][2]));
             }
             glEnd();
         }
+        colours += 3 * static_cast<size_t>(mesh.vertex_count);
     }
     if (!viewer_input.direct_mode) glEndList();
+    list_serial[list] = light_serial;
 }
 
 }  // namespace
+
+void LightChanged() { ++light_serial; }
+
+const ShRgb* CurrentLight() {
+    if (current_light_serial != light_serial) {
+        const std::vector<const ShRgb*> probes =
+            viewer_input.probe_lights.empty() ? std::vector<const ShRgb*>{viewer_input.light_vector}
+                                              : viewer_input.probe_lights;
+        const int bands = viewer_input.bands > 0
+                              ? viewer_input.bands
+                              : static_cast<int>(std::lround(std::sqrt(viewer_input.coeff_count)));
+        current_light.resize(static_cast<size_t>(viewer_input.coeff_count));
+        LightForView(probes[static_cast<size_t>(viewer_state.probe_index)], bands,
+                     static_cast<LightWindow>(viewer_input.light_window), viewer_state.light_yaw,
+                     viewer_state.light_pitch, current_light.data());
+        current_light_serial = light_serial;
+    }
+    return current_light.data();
+}
+
+int ProbeCount() {
+    return viewer_input.probe_lights.empty() ? 1
+                                             : static_cast<int>(viewer_input.probe_lights.size());
+}
+
+void RefreshRenderList(int mode) {
+    if (mode < RENDER_SH_UNSHADOWED || mode > RENDER_SH_INTERREFLECTED) return;
+    if (viewer_input.direct_mode || list_serial[mode] == light_serial) return;
+    switch (mode) {
+        case RENDER_SH_UNSHADOWED:
+            BuildShUnshadowedList(viewer_state.sh_scale);
+            break;
+        case RENDER_SH_SHADOWED:
+            BuildShShadowedList(viewer_state.sh_scale);
+            break;
+        case RENDER_SH_INTERREFLECTED:
+            BuildShInterreflectedList(viewer_state.sh_scale);
+            break;
+        default:
+            break;  // the default mode does not depend on the light
+    }
+}
 
 void BuildDefaultList() {
     if (!viewer_input.direct_mode) glNewList(RENDER_DEFAULT, GL_COMPILE);

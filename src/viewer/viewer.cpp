@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/degrees.h"
 #include "viewer/bmp_file.h"
 #include "viewer/viewer_state.h"
 #include "viewer_callbacks.h"
@@ -64,6 +65,40 @@ void ShowRenderMode(int mode) {
     glutPostRedisplay();
 }
 
+// The light's start: the input's rotation, wrapped, and the main probe.
+void StartLight() {
+    viewer_state.light_yaw = WrapDegrees(viewer_input.light_yaw);
+    viewer_state.light_pitch = WrapDegrees(viewer_input.light_pitch);
+    viewer_state.probe_index = 0;
+    LightChanged();
+}
+
+void ReportLightRotation() {
+    if (!viewer_input.verbose) return;
+    printf(" Light rotation: yaw %g, pitch %g\n", viewer_state.light_yaw, viewer_state.light_pitch);
+    fflush(stdout);
+}
+
+// The light keys' turns; the colours follow at the next redraw.
+void TurnLightBy(double yaw, double pitch) {
+    TurnLight(&viewer_state, yaw, pitch);
+    LightChanged();
+    ReportLightRotation();
+    glutPostRedisplay();
+}
+
+void ShowProbe(int index) {
+    viewer_state.probe_index = index;
+    LightChanged();
+    if (viewer_input.verbose) {
+        const size_t k = static_cast<size_t>(index);
+        printf(" Light probe: %s\n",
+               k < viewer_input.probe_names.size() ? viewer_input.probe_names[k].c_str() : "");
+        fflush(stdout);
+    }
+    glutPostRedisplay();
+}
+
 void CaptureToNextFile() {
     char name[CAPTURE_NAME_SIZE];
     FormatCaptureName(viewer_state.capture_count, name);
@@ -100,6 +135,7 @@ void RestoreWindow() {
 void StartViewer(int argc, char** argv, const ViewerInput& input) {
     viewer_input = input;
     ResetViewerState(&viewer_state, input.width, input.height);
+    StartLight();
     // The precomputation's messages should be out before the window takes over.
     fflush(stdout);
     glutInit(&argc, argv);
@@ -160,6 +196,7 @@ void DrawFrame() {
         return;
     }
     if (!viewer_input.direct_mode) {
+        RefreshRenderList(viewer_state.render_mode);
         glCallList(static_cast<GLuint>(viewer_state.render_mode));
         return;
     }
@@ -201,12 +238,30 @@ void HandleMouse(int button, int state, int x, int y) {
     if (button == GLUT_LEFT_BUTTON) which = MOUSE_LEFT;
     if (button == GLUT_MIDDLE_BUTTON) which = MOUSE_MIDDLE;
     if (button == GLUT_RIGHT_BUTTON) which = MOUSE_RIGHT;
-    if (HandleButton(&viewer_state, which, state == GLUT_DOWN, x, y) == MOUSE_ACTION_TOGGLE_SPIN)
-        ToggleSpin();
+    switch (HandleButton(&viewer_state, which, state == GLUT_DOWN, x, y)) {
+        case MOUSE_ACTION_TOGGLE_SPIN:
+            ToggleSpin();
+            break;
+        case MOUSE_ACTION_LIGHT_DRAG_ENDED:
+            ReportLightRotation();
+            break;
+        default:
+            break;
+    }
 }
 
 void HandleMotion(int x, int y) {
-    if (DragTo(&viewer_state, x, y)) glutPostRedisplay();
+    switch (DragTo(&viewer_state, x, y)) {
+        case DRAG_LIGHT:
+            LightChanged();
+            glutPostRedisplay();
+            break;
+        case DRAG_SCENE:
+            glutPostRedisplay();
+            break;
+        default:
+            break;
+    }
 }
 
 void SpinIdle() {
@@ -257,6 +312,31 @@ void HandleKey(unsigned char key, int, int) {
             viewer_state.polygon_mode = NextPolygonMode(viewer_state.polygon_mode);
             glPolygonMode(GL_FRONT_AND_BACK, viewer_state.polygon_mode);
             glutPostRedisplay();
+            break;
+        case KEY_TURN_LIGHT_LEFT:
+            TurnLightBy(LIGHT_KEY_STEP, 0.0);
+            break;
+        case KEY_TURN_LIGHT_RIGHT:
+            TurnLightBy(-LIGHT_KEY_STEP, 0.0);
+            break;
+        case KEY_TILT_LIGHT_UP:
+            TurnLightBy(0.0, LIGHT_KEY_STEP);
+            break;
+        case KEY_TILT_LIGHT_DOWN:
+            TurnLightBy(0.0, -LIGHT_KEY_STEP);
+            break;
+        case KEY_RESET_LIGHT:
+            viewer_state.light_yaw = WrapDegrees(viewer_input.light_yaw);
+            viewer_state.light_pitch = WrapDegrees(viewer_input.light_pitch);
+            LightChanged();
+            ReportLightRotation();
+            glutPostRedisplay();
+            break;
+        case KEY_NEXT_PROBE:
+            ShowProbe(NextProbe(viewer_state.probe_index, ProbeCount()));
+            break;
+        case KEY_PREVIOUS_PROBE:
+            ShowProbe(PreviousProbe(viewer_state.probe_index, ProbeCount()));
             break;
         case KEY_NONE:
             break;

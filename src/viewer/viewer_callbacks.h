@@ -39,6 +39,16 @@ void DrawShGlossy(double scale);
 // Compiles the lists of every mode offered, at the current SH scale; nothing in direct mode.
 void BuildRenderLists();
 
+// The light: viewer_state's probe, rotation and the input's window. LightChanged says that
+// viewer_state's light was changed; the SH modes' colours are then computed again from
+// CurrentLight (the light in use, worked out once per change) when they are next drawn, and
+// RefreshRenderList compiles a mode's list again when its light is out of date (nothing in
+// direct mode, which draws from the colours every frame).
+void LightChanged();
+const ShRgb* CurrentLight();
+int ProbeCount();
+void RefreshRenderList(int mode);
+
 // Draws the current frame into the back buffer and writes width x height pixels of it, from
 // the bottom-left corner, to a 24-bit BMP file. Returns 0 when the file has been written and 1
 // on failure, after printing why.

@@ -352,6 +352,19 @@ TEST_F(CacheRunTest, WithoutTheViewerRendersAreNotAvailableButExportsAre) {
     EXPECT_EQ(std::set<std::string>({"scene.3ds_4.dushc", "scene.3ds_4.dsshc", "scene.glb"}),
               Files());
 }
+
+// The renders' light options are taken as in any build; the renders then fail as above.
+TEST_F(CacheRunTest, WithoutTheViewerTheRendersLightOptionsAreTakenAndTheRendersFail) {
+    RunResult render = Run({"-ap", "probe.hdr", "-rl", "90,10", "-rp", "1", "-r", "picture.png"});
+    EXPECT_EQ(1, render.status);
+    EXPECT_NE(std::string::npos,
+              render.out.find(" Off-screen rendering is not available: this build has no viewer\n"))
+        << render.out;
+    RunResult bad = Run({"-rl", "90,", "-r", "picture.png"});
+    EXPECT_EQ(255, bad.status);
+    EXPECT_NE(std::string::npos,
+              bad.out.find(" render light rotation must be YAW or YAW,PITCH in degrees.\n"));
+}
 #endif
 
 }  // namespace

@@ -146,6 +146,50 @@ const ExitCase EXIT_CASES[] = {
      " --adaptive cannot be used with --shard.\n"},
     {{"-3ds", "a.3ds", "-hdr"}, 255, USAGE},
     {{"-s"}, 255, USAGE},
+    // The light's options are refused before any file is looked at.
+    {{"-lr", ""}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr", "30,"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr", ",10"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr", "1,2,3"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr", "inf"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr", "nan"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr", "0x10"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr", "1e999"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr", " 10"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr", "10, 5"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"--light-rotation", "10deg"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr", "-"}, 255, " light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-rl", "5,-inf"}, 255, " render light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"--render-light-rotation", "a"},
+     255,
+     " render light rotation must be YAW or YAW,PITCH in degrees.\n"},
+    {{"-lr"}, 255, USAGE},
+    {{"-lw", "Hann"}, 255, " light window must be none, hann or lanczos.\n"},
+    {{"--light-window", ""}, 255, " light window must be none, hann or lanczos.\n"},
+    {{"-lw", "lanczos "}, 255, " light window must be none, hann or lanczos.\n"},
+    {{"-3ds", "a.3ds", "-hdr", "e.hdr", "-rp", "1"},
+     255,
+     " render probe must be between 0 and 0.\n"},
+    {{"-3ds", "a.3ds", "-hdr", "e.hdr", "-ap", "f.hdr", "-rp", "2", "-r", "a.png"},
+     255,
+     " render probe must be between 0 and 1.\n"},
+    {{"-3ds", "a.3ds", "-hdr", "e.hdr", "--render-probe", "-1"},
+     255,
+     " render probe must be between 0 and 0.\n"},
+    {{"-3ds", "a.3ds", "-hdr", "e.hdr", "-rp", "1x"},
+     255,
+     " render probe must be between 0 and 0.\n"},
+    {{"-3ds", "a.3ds", "-hdr", "e.hdr", "-rp", ""},
+     255,
+     " render probe must be between 0 and 0.\n"},
+    {{"-3ds", "a.3ds", "-hdr", "e.hdr", "-rp", "99999999999999999999"},
+     255,
+     " render probe must be between 0 and 0.\n"},
+    // -rp is checked once every probe is named, so a later -ap counts.
+    {{"-rp", "1", "-3ds", "a.3ds", "-hdr", "e.hdr"},
+     255,
+     " render probe must be between 0 and 0.\n"},
+    {{"-ap"}, 255, USAGE},
     {{"--hel", "-help", "-H", "--Bands", "-nd2"}, 0, NO_HDR},
     {{"x.hdr", "test.3ds"}, 0, NO_HDR},
     {{"-hdr", "e.hdr"}, 0, NO_3DS},
@@ -374,6 +418,50 @@ TEST(ParseCommandLineTest, TakesAnImportTimeoutOfWholeSecondsNoneByDefault) {
     EXPECT_EQ(1, ParseForTest({"-it", "1"}).import_timeout);
     EXPECT_EQ(86400, ParseForTest({"--import-timeout", "86400"}).import_timeout);
     EXPECT_EQ(30, ParseForTest({"-it", "7", "-it", "030"}).import_timeout);
+}
+
+TEST(ParseCommandLineTest, TakesTheLightsRotationWindowAndProbes) {
+    Settings got = ParseForTest({});
+    EXPECT_EQ(0, got.light_window);
+    EXPECT_EQ(0, got.light_options_given);
+    EXPECT_TRUE(got.added_probes.empty());
+
+    const struct {
+        std::vector<const char*> args;
+        double yaw, pitch;
+        int window;
+    } cases[] = {
+        {{"-lr", "30"}, 30, 0, 0},
+        {{"--light-rotation", "-15.5,1e1"}, -15.5, 10, 0},
+        {{"-lr", "+.5,-0"}, 0.5, 0, 0},
+        {{"-lr", "720,400"}, 720, 400, 0},
+        {{"-lw", "hann"}, 0, 0, 1},
+        {{"--light-window", "lanczos", "-lr", "1,2"}, 1, 2, 2},
+        {{"-lw", "hann", "-lw", "none"}, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        got = ParseForTest(c.args);
+        EXPECT_EQ(c.yaw, got.light_yaw);
+        EXPECT_EQ(c.pitch, got.light_pitch);
+        EXPECT_EQ(c.window, got.light_window);
+        EXPECT_EQ(1, got.light_options_given);
+    }
+
+    // Each render takes the -rl and -rp before it; before any -rl, the -lr rotation wherever
+    // it stands.
+    got = ParseForTest({"-ap",         "b.hdr", "-r",    "a.png", "-rl",
+                        "90,45",       "-rp",   "2",     "-r",    "b.png",
+                        "--add-probe", "c.exr", "-rp",   "0",     "--render-light-rotation",
+                        "5",           "-r",    "c.png", "-lr",   "10,20"});
+    ASSERT_EQ(3u, got.renders.size());
+    EXPECT_EQ((std::vector<std::string>{"b.hdr", "c.exr"}), got.added_probes);
+    const double expected[3][3] = {{10, 20, 0}, {90, 45, 2}, {5, 0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(expected[i][0], got.renders[i].light_yaw) << i;
+        EXPECT_EQ(expected[i][1], got.renders[i].light_pitch) << i;
+        EXPECT_EQ(expected[i][2], got.renders[i].probe) << i;
+    }
 }
 
 TEST(ParseCommandLineTest, AValueOptionConsumesTheNextArgumentWhateverItIs) {

@@ -203,6 +203,61 @@ TEST_F(ExportRunTest, ExportHoldsEachCornersOwnCacheRecordForEveryMode) {
     }
 }
 
+// A turned, windowed light: the export is lit with it (sh_light and every _RELIT agree with
+// the cache records), the extras say how it was turned, wrapped, and a run without the light
+// options writes neither field.
+TEST_F(ExportRunTest, TurnedLightIsTheOneExportedAndRecordedInTheExtras) {
+    std::vector<float> pixels(32 * 32 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = (i / 3) % 32 < 10 ? 20.0f : 1.0f + (i / 96) % 3;
+    ASSERT_EQ(0, WriteRgbeFile((dir_ + "sky.hdr").c_str(), pixels.data(), 32, 32, false));
+    const struct {
+        std::vector<std::string> args;
+        const char* file;
+        double yaw, pitch;
+        const char* window;  // nullptr: no light fields
+    } cases[] = {
+        {{"-ex", "plain.glb"}, "plain.glb", 0, 0, nullptr},
+        {{"-lr", "400,-350", "-lw", "lanczos", "-ex", "turned.glb"},
+         "turned.glb",
+         40,
+         10,
+         "lanczos"},
+        {{"-lw", "none", "-ex", "none.gltf"}, "none.gltf", 0, 0, "none"},
+        {{"--light-rotation", "360", "-ex", "whole.glb"}, "whole.glb", 0, 0, "none"},
+    };
+    std::vector<double> plain_light;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"-hdr", "sky.hdr"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        tinygltf::Model model;
+        ASSERT_TRUE(Load(dir_ + c.file, &model));
+        const tinygltf::Value& extras = model.asset.extras;
+        CheckAgainstCache(model, Records(ReadFile(dir_ + "scene.3ds_3.dsshc")));
+        std::vector<double> light;
+        for (size_t i = 0; i < extras.Get("sh_light").ArrayLen(); ++i)
+            light.push_back(extras.Get("sh_light").Get(static_cast<int>(i)).GetNumberAsDouble());
+        if (!c.window) {
+            EXPECT_FALSE(extras.Has("sh_light_rotation"));
+            EXPECT_FALSE(extras.Has("sh_light_window"));
+            plain_light = light;
+            continue;
+        }
+        const tinygltf::Value& rotation = extras.Get("sh_light_rotation");
+        ASSERT_EQ(2u, rotation.ArrayLen());
+        EXPECT_EQ(c.yaw, rotation.Get(0).GetNumberAsDouble());
+        EXPECT_EQ(c.pitch, rotation.Get(1).GetNumberAsDouble());
+        EXPECT_EQ(c.window, extras.Get("sh_light_window").Get<std::string>());
+        // Only the turned light differs from the plain one; band 0 never does.
+        ASSERT_EQ(plain_light.size(), light.size());
+        EXPECT_EQ(plain_light[0], light[0]);
+        EXPECT_EQ(c.yaw != 0, plain_light != light);
+    }
+}
+
 // A run that reads the caches exports the same bytes as the run that computed them, and a run
 // that saves no cache (-nc recomputes; the vectors never come from a file) the same again.
 TEST_F(ExportRunTest, SameFileWhetherTheTransferIsComputedOrRead) {

@@ -10,6 +10,7 @@
 
 #include "hdr/hdr_image.h"
 #include "sh/projection.h"
+#include "sh/relight.h"
 #include "sh/sh_basis.h"
 #include "support/sample_set.h"
 
@@ -386,6 +387,39 @@ TEST(LightWindowTest, WeighsEachBandAndLeavesBandZero) {
         for (int i = 1; i < 9; ++i) {
             const double w = LightWindowWeight(window, i < 4 ? 1 : 2, 3);
             EXPECT_EQ(-1.7 * w, light[i].g) << LightWindowName(window) << " " << i;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each vertex's colour is its ShDot rounded to floats, whatever the thread count, also with
+// fewer vertices than threads and with none.
+TEST(RelightVerticesTest, GivesEveryVertexItsDotForAnyThreadCount) {
+    const int coeff_count = 9;
+    for (int count : {0, 3, 20000}) {
+        std::vector<std::vector<ShRgb>> vectors(count, std::vector<ShRgb>(coeff_count));
+        std::vector<const ShRgb*> transfers;
+        for (int v = 0; v < count; ++v) {
+            for (int i = 0; i < coeff_count; ++i)
+                vectors[v][i] = {0.001 * v - i, 1.0 / (i + v + 1), 0.5 * i};
+            transfers.push_back(vectors[v].data());
+        }
+        const std::vector<ShRgb> light(coeff_count, ShRgb{0.7, -0.2, 1.3});
+        for (int threads : {1, 4, 0}) {
+            SCOPED_TRACE(::testing::Message() << count << " vertices, " << threads << " threads");
+            std::vector<float> colours(3 * count + 1, -7.0f);
+            RelightVertices(light.data(), transfers.data(), count, coeff_count, 0.5, colours.data(),
+                            threads);
+            for (int v = 0; v < count; ++v) {
+                const ShRgb want = ShDot(light.data(), transfers[v], coeff_count, 0.5);
+                ASSERT_EQ(static_cast<float>(want.r), colours[3 * v]) << v;
+                ASSERT_EQ(static_cast<float>(want.g), colours[3 * v + 1]) << v;
+                ASSERT_EQ(static_cast<float>(want.b), colours[3 * v + 2]) << v;
+            }
+            EXPECT_EQ(-7.0f, colours[3 * count]) << "nothing written past the last vertex";
         }
     }
 }

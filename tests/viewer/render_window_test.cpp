@@ -200,6 +200,81 @@ TEST_P(RenderWindowTest, GlossyRenderEqualsTheWindowsCaptureForEachCamera) {
     EXPECT_NE(interreflected.bytes, glossy0.bytes);
 }
 
+// The light turned by the keys and the middle drag, and switched to another probe, against
+// renders with the same rotation (-rl) and probe (-rp): pixel for pixel.
+TEST_P(RenderWindowTest, TurnedLightAndOtherProbeEqualTheirRenders) {
+    // A second probe, bright in its top rows instead of its left half.
+    std::vector<float> pixels(32 * 32 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i / (3 * 32) < 10 ? 4.0f : 0.3f;
+    ASSERT_EQ(0, WriteRgbeFile((dir_ + "/other.hdr").c_str(), pixels.data(), 32, 32, false));
+    std::vector<std::string> options = Options();
+    options.insert(options.end(), {"-ap", "other.hdr", "-lr", "30"});
+
+    ViewerProcess viewer;
+    std::vector<std::string> window_options = options;
+    window_options.push_back("-v");
+    ASSERT_TRUE(viewer.Start(VELUCAST_BINARY, window_options, dir_, dir_));
+    ASSERT_TRUE(viewer.WaitForWindow(WINDOW_TIMEOUT_SECONDS)) << viewer.Output() << viewer.Errors();
+    // Each step: the input, the line it prints with -v, and a capture.
+    const struct {
+        std::vector<std::string> keys;  // empty: the middle drag
+        const char* line;
+    } steps[] = {
+        {{"d", "d"}, " Display mode: SH Diffuse Shadowed\n"},
+        {{"l", "l", "l", "l", "l", "l"}, " Light rotation: yaw 120, pitch 0\n"},
+        {{"k", "k", "K", "k"}, " Light rotation: yaw 120, pitch 30\n"},
+        {{"p"}, " Light probe: other.hdr\n"},
+        {{"o"}, " Light rotation: yaw 30, pitch 0\n"},
+        {{"L", "L", "L"}, " Light rotation: yaw 345, pitch 0\n"},
+        {{}, " Light rotation: yaw 25, pitch 20\n"},
+        {{"P", "d"}, " Light probe: probe.hdr\n"},
+    };
+    std::vector<BmpImage> window;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.line);
+        const size_t from = viewer.Output().size();
+        if (step.keys.empty()) {
+            ASSERT_TRUE(viewer.Xdotool({"mousemove", "--window", "%w", "100", "100"}));
+            ASSERT_TRUE(viewer.Xdotool({"mousedown", "2"}));
+            ASSERT_TRUE(viewer.Xdotool({"mousemove", "--window", "%w", "125", "110"}));
+            ASSERT_TRUE(viewer.Xdotool({"mousemove", "--window", "%w", "140", "120"}));
+            ASSERT_TRUE(viewer.Xdotool({"mouseup", "2"}));
+        } else {
+            ASSERT_TRUE(viewer.Keys(step.keys));
+        }
+        ASSERT_TRUE(viewer.WaitForOutput(step.line, COMMAND_TIMEOUT_SECONDS, from))
+            << viewer.Output();
+        window.push_back(Capture(&viewer, static_cast<int>(window.size())));
+    }
+    ASSERT_TRUE(viewer.Keys({"q"}));
+    int status = -2;
+    ASSERT_TRUE(viewer.WaitForExit(COMMAND_TIMEOUT_SECONDS, &status));
+    // One line for the whole drag, at the release.
+    EXPECT_EQ(std::string::npos, viewer.Output().find(" Light rotation: yaw 10, pitch 10\n"));
+
+    std::vector<std::string> args = {"-u", "DISPLAY", VELUCAST_BINARY, "-nd"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(),
+                {"-r", "start.png",   "-rl", "120", "-r",  "yaw120.png",     "-rl", "120,30",
+                 "-r", "pitch30.png", "-rp", "1",   "-r",  "other.png",      "-rl", "30,0",
+                 "-r", "reset.png",   "-rl", "-15", "-r",  "yaw345.png",     "-rl", "25,20",
+                 "-r", "dragged.png", "-rp", "0",   "-rm", "interreflected", "-r",  "back.png"});
+    const RunResult r = RunBinary("/usr/bin/env", args, dir_);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const char* names[] = {"start.png", "yaw120.png", "pitch30.png", "other.png",
+                           "reset.png", "yaw345.png", "dragged.png", "back.png"};
+    for (size_t i = 0; i < window.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        PngImage render;
+        ASSERT_TRUE(ReadPng(dir_ + "/" + names[i], &render));
+        ExpectSamePixels(window[i], render);
+        // Every step changed the picture.
+        if (i > 0) {
+            EXPECT_NE(window[i].bytes, window[i - 1].bytes);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ListAndDirectMode, RenderWindowTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("Direct") : std::string("Lists");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -108,9 +109,9 @@ TEST(MouseTest, ReleasingTheLeftButtonEndsTheDrag) {
     HandleButton(&state, MOUSE_LEFT, 1, 100, 100);
     DragTo(&state, 120, 100);
     HandleButton(&state, MOUSE_LEFT, 0, 120, 100);
-    // A middle-button drag afterwards must not turn the scene.
+    // A middle-button drag afterwards must not turn the scene (it turns the light).
     EXPECT_EQ(MOUSE_ACTION_NONE, HandleButton(&state, MOUSE_MIDDLE, 1, 120, 100));
-    EXPECT_EQ(0, DragTo(&state, 200, 200));
+    EXPECT_EQ(DRAG_LIGHT, DragTo(&state, 200, 200));
     EXPECT_EQ(20, state.spin_angle);
     EXPECT_EQ(0, state.tilt_angle);
 }
@@ -122,6 +123,45 @@ TEST(MouseTest, OnlyARightPressTogglesTheSpin) {
     EXPECT_EQ(MOUSE_ACTION_NONE, HandleButton(&state, MOUSE_MIDDLE, 0, 5, 5));
     EXPECT_EQ(MOUSE_ACTION_NONE, HandleButton(&state, MOUSE_OTHER, 1, 5, 5));
     EXPECT_EQ(0, state.dragging);
+}
+
+TEST(MouseTest, MiddleDragTurnsTheLightUnlessTheLeftButtonIsHeld) {
+    ViewerState state = StartState();
+    EXPECT_EQ(MOUSE_ACTION_NONE, HandleButton(&state, MOUSE_MIDDLE, 1, 100, 100));
+    EXPECT_EQ(DRAG_LIGHT, DragTo(&state, 130, 90));  // right: yaw up; up: pitch down
+    EXPECT_EQ(DRAG_LIGHT, DragTo(&state, 140, 100));
+    EXPECT_EQ(40.0, state.light_yaw);
+    EXPECT_EQ(0.0, state.light_pitch);
+    EXPECT_EQ(DRAG_LIGHT, DragTo(&state, 100, 95));
+    EXPECT_EQ(0.0, state.light_yaw);
+    EXPECT_EQ(355.0, state.light_pitch);
+    EXPECT_EQ(MOUSE_ACTION_LIGHT_DRAG_ENDED, HandleButton(&state, MOUSE_MIDDLE, 0, 100, 95));
+    EXPECT_EQ(DRAG_NONE, DragTo(&state, 0, 0));
+    EXPECT_EQ(0, state.spin_angle + state.tilt_angle);
+
+    // With the left button held the middle one does nothing, press or release.
+    HandleButton(&state, MOUSE_LEFT, 1, 10, 10);
+    EXPECT_EQ(MOUSE_ACTION_NONE, HandleButton(&state, MOUSE_MIDDLE, 1, 10, 10));
+    EXPECT_EQ(DRAG_SCENE, DragTo(&state, 20, 10));
+    EXPECT_EQ(MOUSE_ACTION_NONE, HandleButton(&state, MOUSE_MIDDLE, 0, 20, 10));
+    EXPECT_EQ(10, state.spin_angle);
+    EXPECT_EQ(0.0, state.light_yaw);
+    EXPECT_EQ(355.0, state.light_pitch);
+}
+
+TEST(LightTest, TurnsWrapIntoOneTurnAndProbesWrapAround) {
+    ViewerState state = StartState();
+    TurnLight(&state, -LIGHT_KEY_STEP, 0);
+    EXPECT_EQ(345.0, state.light_yaw);
+    TurnLight(&state, LIGHT_KEY_STEP, 725);
+    EXPECT_EQ(0.0, state.light_yaw);
+    EXPECT_FALSE(std::signbit(state.light_yaw));
+    EXPECT_EQ(5.0, state.light_pitch);
+    const int cases[][3] = {{0, 3, 1}, {2, 3, 0}, {0, 1, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c[2], NextProbe(c[0], c[1]));
+        EXPECT_EQ(c[0], PreviousProbe(c[2], c[1]));
+    }
 }
 
 TEST(ShScaleTest, ChangesNothingInListMode) {
@@ -181,6 +221,14 @@ TEST(KeyCommandForTest, MapsExactlyTheKeysOfTheTable) {
         {'s', KEY_LOWER_SH_SCALE},
         {'Y', KEY_CYCLE_POLYGON_MODE},
         {'y', KEY_CYCLE_POLYGON_MODE},
+        {'l', KEY_TURN_LIGHT_LEFT},
+        {'L', KEY_TURN_LIGHT_RIGHT},
+        {'k', KEY_TILT_LIGHT_UP},
+        {'K', KEY_TILT_LIGHT_DOWN},
+        {'o', KEY_RESET_LIGHT},
+        {'O', KEY_RESET_LIGHT},
+        {'p', KEY_NEXT_PROBE},
+        {'P', KEY_PREVIOUS_PROBE},
     };
     // Every other code, Escape (27) among them, does nothing.
     for (int code = 0; code < 256; ++code) {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "common/degrees.h"
+
 const char* const render_mode_names[6] = {
     "",
     "Default OpenGL",
@@ -32,6 +34,10 @@ void ResetViewerState(ViewerState* state, int width, int height) {
     state->saved_height = height;
     state->saved_x = WINDOW_START_X;
     state->saved_y = WINDOW_START_Y;
+    state->light_yaw = 0.0;
+    state->light_pitch = 0.0;
+    state->probe_index = 0;
+    state->light_dragging = 0;
 }
 
 int NextRenderMode(int mode, int last_mode) {
@@ -69,18 +75,47 @@ MouseAction HandleButton(ViewerState* state, MouseButton button, int pressed, in
         }
         return MOUSE_ACTION_NONE;
     }
+    if (button == MOUSE_MIDDLE) {
+        if (pressed) {
+            // While the left button turns the scene the middle one does nothing.
+            if (state->dragging) return MOUSE_ACTION_NONE;
+            state->light_dragging = 1;
+            state->last_y = y;
+            state->last_x = x;
+            return MOUSE_ACTION_NONE;
+        }
+        if (!state->light_dragging) return MOUSE_ACTION_NONE;
+        state->light_dragging = 0;
+        return MOUSE_ACTION_LIGHT_DRAG_ENDED;
+    }
     if (button == MOUSE_RIGHT && pressed) return MOUSE_ACTION_TOGGLE_SPIN;
     return MOUSE_ACTION_NONE;
 }
 
 int DragTo(ViewerState* state, int x, int y) {
-    if (state->dragging != 1) return 0;
-    state->spin_angle += x - state->last_x;
-    state->tilt_angle += y - state->last_y;
+    const int dx = x - state->last_x;
+    const int dy = y - state->last_y;
+    if (state->dragging == 1) {
+        state->spin_angle += dx;
+        state->tilt_angle += dy;
+    } else if (state->light_dragging == 1) {
+        TurnLight(state, dx, dy);
+    } else {
+        return DRAG_NONE;
+    }
     state->last_y = y;
     state->last_x = x;
-    return 1;
+    return state->dragging == 1 ? DRAG_SCENE : DRAG_LIGHT;
 }
+
+void TurnLight(ViewerState* state, double yaw, double pitch) {
+    state->light_yaw = WrapDegrees(state->light_yaw + yaw);
+    state->light_pitch = WrapDegrees(state->light_pitch + pitch);
+}
+
+int NextProbe(int index, int probe_count) { return index < probe_count - 1 ? index + 1 : 0; }
+
+int PreviousProbe(int index, int probe_count) { return index > 0 ? index - 1 : probe_count - 1; }
 
 int RaiseShScale(ViewerState* state, int direct_mode) {
     // Display lists hold the colours of scale 1.0, so only direct drawing can show a change.
@@ -133,6 +168,21 @@ KeyCommand KeyCommandFor(unsigned char key) {
         case 'Y':
         case 'y':
             return KEY_CYCLE_POLYGON_MODE;
+        case 'l':
+            return KEY_TURN_LIGHT_LEFT;
+        case 'L':
+            return KEY_TURN_LIGHT_RIGHT;
+        case 'k':
+            return KEY_TILT_LIGHT_UP;
+        case 'K':
+            return KEY_TILT_LIGHT_DOWN;
+        case 'O':
+        case 'o':
+            return KEY_RESET_LIGHT;
+        case 'p':
+            return KEY_NEXT_PROBE;
+        case 'P':
+            return KEY_PREVIOUS_PROBE;
         default:
             return KEY_NONE;
     }

@@ -6,7 +6,8 @@
 
 // Every probe's light vector as projected, settings.coeff_count coefficients each at the run's
 // HDR scale: 0 is the -hdr probe (light_vector), then each added probe in command-line order.
-extern std::vector<ShRgb*> probe_lights;
+// Never destroyed, so that the vectors stay reachable until the process ends, however it ends.
+extern std::vector<ShRgb*>& probe_lights;
 
 // The vector that probe (an index into probe_lights) lights the scene with when the light is
 // turned by yaw and pitch degrees: windowed as -lw says, then turned. This is the light the

@@ -19,6 +19,12 @@ struct RenderRequest {
     std::string file;  // ends in .png
     int mode;          // OUTPUT_DEFAULT .. OUTPUT_GLOSSY
     long long camera;  // as given; taken modulo the number of cameras
+    // The light's rotation in degrees as given (the -lr one when no -rl came before the render)
+    // and the probe, 0 for the -hdr one, k for the k-th added.
+    double light_yaw;
+    double light_pitch;
+    long long probe;
+    int own_light_rotation;  // a -rl came before it
 };
 
 #include "hdr/hdr_image.h"
@@ -66,6 +72,14 @@ struct Settings {
     double adaptive_threshold;
     int adaptive_levels;
     double min_edge;
+    int light_options_given;  // -lr or -lw was given: the export records the light's turn
+    std::vector<std::string> added_probes;  // -ap files, in command-line order
+    // The light rotation and probe of the renders named after them; a render without -rl
+    // before it takes the -lr rotation. A probe below 0 was not a whole number.
+    int render_light_given;
+    double render_light_yaw;
+    double render_light_pitch;
+    long long render_probe;
     // Derived right after parsing.
     int sample_count;  // samples x samples
     int coeff_count;   // bands x bands

@@ -28,6 +28,13 @@ struct GltfExportInput {
     std::string mode;       // "unshadowed", "shadowed", "interreflected" or "glossy"
     std::string probe;      // the light probe's file as the user named it
     float hdr_scale = 0.0f;
+    // With light_turned, the extras also say how the light was turned and windowed (light is
+    // already the turned and windowed vector): the rotation in degrees, in [0, 360), and the
+    // window's name ("none", "hann" or "lanczos").
+    bool light_turned = false;
+    double light_yaw = 0.0;
+    double light_pitch = 0.0;
+    std::string light_window;
 };
 
 enum GltfFormat { GLTF_NONE, GLTF_BINARY, GLTF_TEXT };

@@ -45,6 +45,7 @@
 //   lanczos w_l = sin(pi l / n) / (pi l / n), w_0 = 1.
 // Both give band 0 exactly 1.
 #pragma once
+#include "common/degrees.h"
 #include "common/sh_rgb.h"
 
 // A rotation R = Rz(a) * Rx(b) * Rz(c), angles in radians.
@@ -57,10 +58,6 @@ struct ShRotation {
 // The light's rotation: Rz(yaw) * Rx(pitch), each angle in degrees wrapped into [0, 360) first
 // (WrapDegrees), so that 360 gives the rotation of 0 bit for bit.
 ShRotation LightRotation(double yaw_degrees, double pitch_degrees);
-
-// The angle in [0, 360) that differs from degrees by a whole number of turns; 0 for -0 and for
-// what rounds up to 360.
-double WrapDegrees(double degrees);
 
 // Q of band l (the block of Ry(90 degrees)) into block, (2l + 1)^2 doubles.
 void ShQuarterTurnBlock(int l, double* block);

@@ -54,6 +54,12 @@ struct ViewerState {
     int saved_height;
     int saved_x;
     int saved_y;
+    // The light: its rotation in degrees, each in [0, 360), and the probe shown (0 the main
+    // one). light_dragging is 1 while a middle-button drag turns the light.
+    double light_yaw;
+    double light_pitch;
+    int probe_index;
+    int light_dragging;
 };
 
 extern ViewerState viewer_state;
@@ -80,15 +86,31 @@ int SpinStep(int spin_angle);
 enum MouseButton { MOUSE_LEFT, MOUSE_MIDDLE, MOUSE_RIGHT, MOUSE_OTHER };
 
 // What a button event asks of the callback besides the state change made here.
-enum MouseAction { MOUSE_ACTION_NONE, MOUSE_ACTION_TOGGLE_SPIN };
+enum MouseAction { MOUSE_ACTION_NONE, MOUSE_ACTION_TOGGLE_SPIN, MOUSE_ACTION_LIGHT_DRAG_ENDED };
 
 // A left press starts a drag from (x, y) and a left release ends it; a right press toggles the
-// spin (the caller registers or clears the idle callback and flips idle_spin).
+// spin (the caller registers or clears the idle callback and flips idle_spin). A middle press
+// while the left button is up starts a drag of the light, and its release ends it (and says
+// so, for the report of where the light ended up).
 MouseAction HandleButton(ViewerState* state, MouseButton button, int pressed, int x, int y);
 
-// Pointer motion: while a drag is on, one pixel turns the scene by one degree (right raises
-// the spin, down raises the tilt). Returns 1 when the scene turned and needs a redraw.
+// What a pointer motion turned.
+enum DragResult { DRAG_NONE = 0, DRAG_SCENE = 1, DRAG_LIGHT = 2 };
+
+// Pointer motion: while a left drag is on, one pixel turns the scene by one degree (right
+// raises the spin, down raises the tilt); while a middle drag is on, the light (right raises
+// the yaw, down the pitch). Returns what turned, which then needs a redraw.
 int DragTo(ViewerState* state, int x, int y);
+
+// Turns the light by the given degrees; both angles stay wrapped into [0, 360).
+void TurnLight(ViewerState* state, double yaw, double pitch);
+
+// The step of the light keys, in degrees.
+const double LIGHT_KEY_STEP = 15.0;
+
+// Next / previous of probe_count probes, wrapping around.
+int NextProbe(int index, int probe_count);
+int PreviousProbe(int index, int probe_count);
 
 // Returns 1 and raises or lowers the scale by SH_SCALE_STEP when the key applies (while the
 // frame is drawn directly: direct mode, or a mode always drawn so; lowering only while the
@@ -116,6 +138,13 @@ enum KeyCommand {
     KEY_RAISE_SH_SCALE,
     KEY_LOWER_SH_SCALE,
     KEY_CYCLE_POLYGON_MODE,
+    KEY_TURN_LIGHT_LEFT,   // +15 degrees of yaw
+    KEY_TURN_LIGHT_RIGHT,  // -15 degrees of yaw
+    KEY_TILT_LIGHT_UP,     // +15 degrees of pitch
+    KEY_TILT_LIGHT_DOWN,   // -15 degrees of pitch
+    KEY_RESET_LIGHT,       // back to the rotation the viewer started with
+    KEY_NEXT_PROBE,
+    KEY_PREVIOUS_PROBE,
 };
 
 KeyCommand KeyCommandFor(unsigned char key);
