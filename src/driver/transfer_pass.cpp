@@ -25,6 +25,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/little_endian.h"
@@ -378,6 +379,9 @@ struct KnownOpenRays {
     std::vector<size_t> mesh_base;     // the number of each mesh's first vertex
     std::vector<uint64_t> bits;        // words per vertex, vertices numbered across the meshes
     std::vector<unsigned char> noted;  // per vertex: whether its bits were noted
+    // Each mesh's points and vertex count when prepared: a scene refined since (the same
+    // record with other meshes) has other vertices, whose notes these are not.
+    std::vector<std::pair<const void*, int>> meshes;
 
     // Makes room for every vertex of the scene; false, keeping nothing, when there is too
     // little.
@@ -401,15 +405,30 @@ struct KnownOpenRays {
             return false;
         }
         mesh_base.swap(base);
+        try {
+            for (int m = 0; m < s.mesh_count; ++m)
+                meshes.emplace_back(s.meshes[m].points, s.meshes[m].vertex_count);
+        } catch (const std::bad_alloc&) {
+            Release();
+            return false;
+        }
         scene = &s;
         sample_count = samples;
         return true;
+    }
+
+    // The scene is the one prepared for, and the mesh has the same points.
+    bool Fits(const Scene& s, int mesh) const {
+        if (scene != &s || meshes.size() != static_cast<size_t>(s.mesh_count)) return false;
+        const std::pair<const void*, int> now(s.meshes[mesh].points, s.meshes[mesh].vertex_count);
+        return meshes[static_cast<size_t>(mesh)] == now;
     }
 
     void Release() {
         std::vector<uint64_t>().swap(bits);
         std::vector<unsigned char>().swap(noted);
         mesh_base.clear();
+        meshes.clear();
         scene = nullptr;
         words = 0;
     }
@@ -420,7 +439,7 @@ struct KnownOpenRays {
 
     // Where the vertex's bits go, when they are kept.
     uint64_t* ToNote(const Scene& s, int mesh, int vertex) {
-        if (scene != &s) return nullptr;
+        if (!Fits(s, mesh)) return nullptr;
         const size_t v = Vertex(mesh, vertex);
         noted[v] = 1;
         return &bits[v * words];
@@ -428,7 +447,7 @@ struct KnownOpenRays {
 
     // The vertex's bits for a pass over the same samples, or null.
     const uint64_t* Noted(const Scene& s, int samples, int mesh, int vertex) const {
-        if (scene != &s || sample_count != samples) return nullptr;
+        if (sample_count != samples || !Fits(s, mesh)) return nullptr;
         const size_t v = Vertex(mesh, vertex);
         return noted[v] ? &bits[v * words] : nullptr;
     }
