@@ -11,7 +11,7 @@
 // itself (finding and splitting edges, rebuilding the trees, carrying vectors over) over the
 // seconds of the whole run from the import to the caches written.
 //
-// Usage: velucast_bench_subdivision SCENE.3ds [LEN START T LEVELS SAMPLES THREADS]
+// Usage: velucast_bench_subdivision SCENE.3ds [LEN START T LEVELS SAMPLES THREADS [MIN_EDGE]]
 //        (START and T may each be a comma-separated list: every pair is run against the same
 //        reference)
 //        velucast_bench_subdivision --floor-and-box OUT.3ds (writes the floor-and-box fixture)
@@ -49,9 +49,12 @@ double Now() {
 }
 
 // Every corner of a mesh: its position and its white shadowed coefficient 0.
+// A refined face keeps its original face's normal, so that normal tells which original face a
+// point lies on, also where two objects pass through each other.
 struct TestedMesh {
     std::vector<std::array<double, 3>> corner_points;
     std::vector<double> corner_values;
+    std::vector<std::array<double, 3>> face_normals;
 };
 
 struct Tested {
@@ -78,6 +81,8 @@ Tested Collect(const Scene& scene, const std::vector<ShRgb>& corners) {
         const SceneMesh& mesh = scene.meshes[m];
         TestedMesh tm;
         for (int f = 0; f < mesh.face_count; ++f) {
+            const double* n = mesh.faces[f].normal;
+            tm.face_normals.push_back({{n[0], n[1], n[2]}});
             for (int v : mesh.faces[f].vertices) {
                 tm.corner_points.push_back(
                     {{mesh.points[v][0], mesh.points[v][1], mesh.points[v][2]}});
@@ -99,6 +104,7 @@ struct Run {
     int levels = 4;
     int samples = 100;
     int threads = 0;
+    double min_edge = 0.0;  // 0: the program's default
 };
 
 // One run in this process, as the program makes it, with the passes' output silenced.
@@ -131,7 +137,9 @@ Tested RunOnce(const Run& run, SphericalSample* samples) {
         input.options.subdivide_length = run.sub;
         input.options.threshold = run.threshold;
         input.options.levels = static_cast<uint32_t>(run.levels);
-        input.options.min_edge = UsedPointsDiagonal(scene) * 1e-3;
+        input.keep_corners = true;
+        input.options.min_edge =
+            run.min_edge > 0.0 ? run.min_edge : UsedPointsDiagonal(scene) * 1e-3;
         AdaptiveResult result;
         if (RunAdaptiveRefinement(input, &result) != 0) exit(1);
         tested = Collect(scene, result.corners[1]);
@@ -174,11 +182,13 @@ class Locator {
         }
     }
 
-    bool Value(const std::array<double, 3>& p, double* value) const {
+    bool Value(const std::array<double, 3>& p, const std::array<double, 3>& normal,
+               double* value) const {
         auto found = grid_.find(std::make_tuple(Cell(p[0]), Cell(p[1]), Cell(p[2])));
         if (found == grid_.end()) return false;
         double best = 1e300;
         for (size_t f : found->second) {
+            if (mesh_.face_normals[f] != normal) continue;
             double w[3] = {0, 0, 0};
             const double miss = Weights(f, p, w);
             if (miss < best) {
@@ -236,8 +246,9 @@ double Error(const Tested& reference, const Tested& tested, double cell) {
         const TestedMesh& ref = reference.meshes[m];
         for (size_t k = 0; k < ref.corner_points.size(); ++k) {
             double value = 0.0;
-            if (!locate.Value(ref.corner_points[k], &value)) continue;
-            worst = std::max(worst, std::fabs(value - ref.corner_values[k]));
+            if (!locate.Value(ref.corner_points[k], ref.face_normals[k / 3], &value)) continue;
+            const double d = std::fabs(value - ref.corner_values[k]);
+            worst = std::max(worst, d);
         }
     }
     return worst;
@@ -263,8 +274,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--floor-and-box") {
         return WriteScene3ds(argv[2], FloorAndBox()) ? 0 : 1;
     }
-    if (argc != 2 && argc != 8) {
-        fprintf(stderr, "usage: %s SCENE.3ds [LEN START T LEVELS SAMPLES THREADS]\n", argv[0]);
+    if (argc != 2 && argc != 8 && argc != 9) {
+        fprintf(stderr, "usage: %s SCENE.3ds [LEN START T LEVELS SAMPLES THREADS [MIN_EDGE]]\n",
+                argv[0]);
         return 2;
     }
     Run run;
@@ -288,6 +300,7 @@ int main(int argc, char** argv) {
         run.levels = atoi(argv[5]);
         run.samples = atoi(argv[6]);
         run.threads = atoi(argv[7]);
+        if (argc == 9) run.min_edge = atof(argv[8]);
     }
     // The results go to the real standard output; the passes' lines go nowhere.
     FILE* out = fdopen(dup(1), "w");
@@ -308,6 +321,7 @@ int main(int argc, char** argv) {
 
     fprintf(out, "scene %s, %d x %d samples, %d threads\n", run.scene_file.c_str(), run.samples,
             run.samples, run.threads);
+    if (run.min_edge > 0.0) fprintf(out, "adaptive runs with -me %g\n", run.min_edge);
     fprintf(out, "| mesh | vertices | error |\n|---|---|---|\n");
     fprintf(out, "| reference, -sub %g | %lld | 0 |\n", reference.sub, ref.vertices);
     fflush(out);

@@ -33,36 +33,62 @@ namespace {
 
 const double WHITE[3] = {1.0, 1.0, 1.0};
 
-// One vertex whose vectors a round computes: its white vectors (when white) and those of each
-// colour its corners use.
+// One vertex whose vectors a round computes: its white vectors (when white) and those of the
+// pairs of the colours its corners use.
 struct VertexJob {
     int mesh;
     int vertex;
     bool white;
-    std::vector<const double*> colours;
-    std::vector<size_t> pairs;  // the pair number of each colour
+    std::vector<int> pairs;
 };
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+bool SameColour(const double* a, const double* b) { return memcmp(a, b, 3 * sizeof(double)) == 0; }
+
+// Every (vertex, colour) pair's unshadowed and shadowed vectors. A refined face keeps its
+// material, so an old vertex never gains a colour and its pairs stay where they are: a round
+// only appends the new vertices' pairs.
+struct PairTable {
+    size_t n = 0;
+    std::vector<ShRgb> u, s;              // n per pair
+    std::vector<const double*> colour;    // per pair
+    std::vector<int> next;                // the vertex's next pair, or -1
+    std::vector<std::vector<int>> first;  // per mesh, per vertex: its first pair, or -1
+
+    int Find(int m, int v, const double* c) const {
+        int p = first[m][static_cast<size_t>(v)];
+        while (p >= 0 && !SameColour(colour[static_cast<size_t>(p)], c))
+            p = next[static_cast<size_t>(p)];
+        return p;
+    }
+    int Add(int m, int v, const double* c) {
+        const int p = static_cast<int>(colour.size());
+        colour.push_back(c);
+        next.push_back(first[m][static_cast<size_t>(v)]);
+        first[m][static_cast<size_t>(v)] = p;
+        u.resize(u.size() + n, ShRgb{0, 0, 0});
+        s.resize(s.size() + n, ShRgb{0, 0, 0});
+        return p;
+    }
+    const ShRgb* U(int p) const { return &u[static_cast<size_t>(p) * n]; }
+    const ShRgb* S(int p) const { return &s[static_cast<size_t>(p) * n]; }
+};
+
 struct RoundState {
     const AdaptiveInput* in;
+    size_t n;                      // coefficients
     double compute_seconds = 0.0;  // in ComputeJobs
-    size_t n;  // coefficients
     // Per mesh, per vertex: the white unshadowed and shadowed vectors, one channel (the three
     // are equal for white).
     std::vector<std::vector<double>> white_u, white_s;
-    // Every corner's vectors in record order.
-    std::vector<ShRgb> corner_u, corner_s;
+    PairTable pairs;
 };
 
-bool SameColour(const double* a, const double* b) { return memcmp(a, b, 3 * sizeof(double)) == 0; }
-
-// Computes every job on the run's threads; pair vectors go to pair_u and pair_s.
-void ComputeJobs(RoundState* st, const std::vector<VertexJob>& jobs, std::vector<ShRgb>* pair_u,
-                 std::vector<ShRgb>* pair_s) {
+// Computes every job on the run's threads, into the pair table, whose size stays as it is.
+void ComputeJobs(RoundState* st, const std::vector<VertexJob>& jobs) {
     const AdaptiveInput& in = *st->in;
     const size_t n = st->n;
     const auto start = std::chrono::steady_clock::now();
@@ -86,12 +112,13 @@ void ComputeJobs(RoundState* st, const std::vector<VertexJob>& jobs, std::vector
                 SumShadowedTransfer(rays, WHITE, white.data(), in.pass.coeff_count);
                 for (size_t i = 0; i < n; ++i) st->white_s[job.mesh][at + i] = white[i].r;
             }
-            for (size_t k = 0; k < job.colours.size(); ++k) {
-                ShRgb* u = &(*pair_u)[job.pairs[k] * n];
-                ShRgb* s = &(*pair_s)[job.pairs[k] * n];
-                ProjectUnshadowedTransfer(position, normal, job.colours[k], in.pass.samples, u,
-                                          in.pass.sample_count, in.pass.coeff_count);
-                SumShadowedTransfer(rays, job.colours[k], s, in.pass.coeff_count);
+            for (int p : job.pairs) {
+                const size_t at = static_cast<size_t>(p) * n;
+                const double* colour = st->pairs.colour[static_cast<size_t>(p)];
+                ProjectUnshadowedTransfer(position, normal, colour, in.pass.samples,
+                                          &st->pairs.u[at], in.pass.sample_count,
+                                          in.pass.coeff_count);
+                SumShadowedTransfer(rays, colour, &st->pairs.s[at], in.pass.coeff_count);
             }
         }
     };
@@ -108,55 +135,65 @@ void ComputeJobs(RoundState* st, const std::vector<VertexJob>& jobs, std::vector
     st->compute_seconds += SecondsSince(start);
 }
 
-// The white vectors of the vertices of the mesh the passes ran on, from their corners' vectors.
-void DeriveWhiteVectors(RoundState* st) {
+// The pairs of the mesh the passes ran on, from its corners' vectors, and every vertex's white
+// vectors from its pairs.
+void TakePassVectors(RoundState* st, const std::vector<ShRgb>& corner_u,
+                     const std::vector<ShRgb>& corner_s) {
     const Scene& scene = *st->in->pass.scene;
     const size_t n = st->n;
-    std::vector<VertexJob> black;
+    PairTable& pairs = st->pairs;
+    pairs.n = n;
+    pairs.first.resize(static_cast<size_t>(scene.mesh_count));
     size_t corner = 0;
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        pairs.first[m].assign(static_cast<size_t>(mesh.vertex_count), -1);
+        for (int f = 0; f < mesh.face_count; ++f) {
+            const double* colour = FaceMaterial(scene, mesh.faces[f]).diffuse;
+            for (int c = 0; c < 3; ++c, ++corner) {
+                const int v = mesh.faces[f].vertices[c];
+                if (pairs.Find(m, v, colour) >= 0) continue;
+                const size_t at = static_cast<size_t>(pairs.Add(m, v, colour)) * n;
+                memcpy(&pairs.u[at], &corner_u[corner * n], n * sizeof(ShRgb));
+                memcpy(&pairs.s[at], &corner_s[corner * n], n * sizeof(ShRgb));
+            }
+        }
+    }
+    // A vertex's white vectors are those of its brightest colour channel divided by it.
+    std::vector<VertexJob> black;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         const size_t vertices = static_cast<size_t>(mesh.vertex_count);
         st->white_u[m].assign(vertices * n, 0.0);
         st->white_s[m].assign(vertices * n, 0.0);
-        // Each vertex's corner of the brightest channel, and that channel.
-        std::vector<double> best(vertices, 0.0);
-        std::vector<size_t> best_corner(vertices, 0);
-        std::vector<int> best_channel(vertices, -1);
-        std::vector<unsigned char> used(vertices, 0);
-        for (int f = 0; f < mesh.face_count; ++f) {
-            const double* colour = FaceMaterial(scene, mesh.faces[f]).diffuse;
-            for (int c = 0; c < 3; ++c, ++corner) {
-                const size_t v = static_cast<size_t>(mesh.faces[f].vertices[c]);
-                used[v] = 1;
-                for (int ch = 0; ch < 3; ++ch) {
-                    if (colour[ch] > best[v]) {
-                        best[v] = colour[ch];
-                        best_corner[v] = corner;
-                        best_channel[v] = ch;
+        for (size_t v = 0; v < vertices; ++v) {
+            int best_pair = -1;
+            int ch = 0;
+            double best = 0.0;
+            for (int p = pairs.first[m][v]; p >= 0; p = pairs.next[static_cast<size_t>(p)]) {
+                for (int k = 0; k < 3; ++k) {
+                    if (pairs.colour[static_cast<size_t>(p)][k] > best) {
+                        best = pairs.colour[static_cast<size_t>(p)][k];
+                        best_pair = p;
+                        ch = k;
                     }
                 }
             }
-        }
-        for (size_t v = 0; v < vertices; ++v) {
-            if (!used[v]) continue;
-            if (best_channel[v] < 0) {
-                black.push_back({m, static_cast<int>(v), true, {}, {}});
+            if (best_pair < 0) {
+                if (pairs.first[m][v] >= 0) black.push_back({m, static_cast<int>(v), true, {}});
                 continue;
             }
-            const int ch = best_channel[v];
-            const ShRgb* u = &st->corner_u[best_corner[v] * n];
-            const ShRgb* s = &st->corner_s[best_corner[v] * n];
+            const ShRgb* u = pairs.U(best_pair);
+            const ShRgb* s = pairs.S(best_pair);
             for (size_t i = 0; i < n; ++i) {
                 const double cu = ch == 0 ? u[i].r : (ch == 1 ? u[i].g : u[i].b);
                 const double cs = ch == 0 ? s[i].r : (ch == 1 ? s[i].g : s[i].b);
-                st->white_u[m][v * n + i] = cu / best[v];
-                st->white_s[m][v * n + i] = cs / best[v];
+                st->white_u[m][v * n + i] = cu / best;
+                st->white_s[m][v * n + i] = cs / best;
             }
         }
     }
-    std::vector<ShRgb> none_u, none_s;
-    ComputeJobs(st, black, &none_u, &none_s);
+    ComputeJobs(st, black);
 }
 
 double SquaredNorm(const double* v, size_t n) {
@@ -183,68 +220,39 @@ double OcclusionChange(const RoundState& st, const EdgeUse& use) {
     return sqrt(3 * change) / scale;
 }
 
-// One round after the refinement of the scene: carries the old corners' vectors over and
-// computes the new vertices'. False when the memory cannot be had.
-bool CarryOver(RoundState* st, const RefineRound& round,
-               const std::vector<std::vector<int>>& old_faces) {
+// After a round's refinement of the scene: pairs for the new vertices' colours, and their
+// vectors computed. False when the memory cannot be had.
+bool ComputeNewVertices(RoundState* st) {
     const Scene& scene = *st->in->pass.scene;
     const size_t n = st->n;
+    PairTable& pairs = st->pairs;
     try {
         std::vector<VertexJob> jobs;
-        std::vector<std::vector<int>> job_of(static_cast<size_t>(scene.mesh_count));
-        // Per new corner: the old corner it copies (>= 0), or -1 - its pair.
-        std::vector<int64_t> source;
-        source.reserve(3 * static_cast<size_t>(scene.triangle_count));
-        size_t pair_count = 0;
-        int64_t old_base = 0;
         for (int m = 0; m < scene.mesh_count; ++m) {
             const SceneMesh& mesh = scene.meshes[m];
-            const int old_vertices = round.old_vertex_count[m];
+            const size_t old_vertices = pairs.first[m].size();
+            pairs.first[m].resize(static_cast<size_t>(mesh.vertex_count), -1);
             st->white_u[m].resize(static_cast<size_t>(mesh.vertex_count) * n, 0.0);
             st->white_s[m].resize(static_cast<size_t>(mesh.vertex_count) * n, 0.0);
-            job_of[m].assign(static_cast<size_t>(mesh.vertex_count - old_vertices), -1);
+            std::vector<int> job_of(static_cast<size_t>(mesh.vertex_count) - old_vertices, -1);
             for (int f = 0; f < mesh.face_count; ++f) {
-                const SceneFace& face = mesh.faces[f];
-                const int parent = round.parent_face[m][static_cast<size_t>(f)];
-                const double* colour = FaceMaterial(scene, face).diffuse;
-                for (int c = 0; c < 3; ++c) {
-                    const int v = face.vertices[c];
-                    if (v < old_vertices) {
-                        int k = 0;
-                        while (k < 2 && old_faces[m][3 * static_cast<size_t>(parent) + k] != v) ++k;
-                        source.push_back(old_base + 3 * static_cast<int64_t>(parent) + k);
-                        continue;
-                    }
-                    int& j = job_of[m][static_cast<size_t>(v - old_vertices)];
+                const double* colour = FaceMaterial(scene, mesh.faces[f]).diffuse;
+                for (int v : mesh.faces[f].vertices) {
+                    if (pairs.Find(m, v, colour) >= 0) continue;
+                    const bool fresh = static_cast<size_t>(v) >= old_vertices;
+                    // An old vertex has every colour of its faces already; one without would
+                    // get its own job, without the white vectors it has.
+                    int j = fresh ? job_of[static_cast<size_t>(v) - old_vertices] : -1;
                     if (j < 0) {
                         j = static_cast<int>(jobs.size());
-                        jobs.push_back({m, v, true, {}, {}});
+                        jobs.push_back({m, v, fresh, {}});
+                        if (fresh) job_of[static_cast<size_t>(v) - old_vertices] = j;
                     }
-                    VertexJob& job = jobs[static_cast<size_t>(j)];
-                    size_t k = 0;
-                    while (k < job.colours.size() && !SameColour(job.colours[k], colour)) ++k;
-                    if (k == job.colours.size()) {
-                        job.colours.push_back(colour);
-                        job.pairs.push_back(pair_count++);
-                    }
-                    source.push_back(-1 - static_cast<int64_t>(job.pairs[k]));
+                    jobs[static_cast<size_t>(j)].pairs.push_back(pairs.Add(m, v, colour));
                 }
             }
-            old_base += 3 * static_cast<int64_t>(old_faces[m].size() / 3);
         }
-        std::vector<ShRgb> pair_u(pair_count * n, ShRgb{0, 0, 0});
-        std::vector<ShRgb> pair_s(pair_count * n, ShRgb{0, 0, 0});
-        ComputeJobs(st, jobs, &pair_u, &pair_s);
-        std::vector<ShRgb> corner_u(source.size() * n);
-        std::vector<ShRgb> corner_s(source.size() * n);
-        for (size_t k = 0; k < source.size(); ++k) {
-            const bool old = source[k] >= 0;
-            const size_t from = static_cast<size_t>(old ? source[k] : -1 - source[k]) * n;
-            memcpy(&corner_u[k * n], old ? &st->corner_u[from] : &pair_u[from], n * sizeof(ShRgb));
-            memcpy(&corner_s[k * n], old ? &st->corner_s[from] : &pair_s[from], n * sizeof(ShRgb));
-        }
-        st->corner_u.swap(corner_u);
-        st->corner_s.swap(corner_s);
+        ComputeJobs(st, jobs);
     } catch (const std::bad_alloc&) {
         return false;
     } catch (const std::length_error&) {
@@ -253,30 +261,38 @@ bool CarryOver(RoundState* st, const RefineRound& round,
     return true;
 }
 
-// Every vertex keeps its last corner's vectors, as after a pass.
-void SetVertexVectors(const RoundState& st, Scene* scene) {
-    const size_t n = st.n;
-    size_t corner = 0;
-    for (int m = 0; m < scene->mesh_count; ++m) {
-        SceneMesh& mesh = scene->meshes[m];
+// Calls visit(corner pair) for every face corner in record order.
+template <typename Visit>
+void ForEachCornerPair(const RoundState& st, Visit visit) {
+    const Scene& scene = *st.in->pass.scene;
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
         for (int f = 0; f < mesh.face_count; ++f) {
-            for (int c = 0; c < 3; ++c, ++corner) {
-                const int v = mesh.faces[f].vertices[c];
-                memcpy(mesh.unshadowed[v], &st.corner_u[corner * n], n * sizeof(ShRgb));
-                memcpy(mesh.shadowed[v], &st.corner_s[corner * n], n * sizeof(ShRgb));
-            }
+            const double* colour = FaceMaterial(scene, mesh.faces[f]).diffuse;
+            for (int v : mesh.faces[f].vertices) visit(m, v, st.pairs.Find(m, v, colour));
         }
     }
 }
 
-void WriteCache(const TransferPassInput& pass, const char* extension,
-                const std::vector<ShRgb>& corners) {
+// Every vertex keeps its last corner's vectors, as after a pass.
+void SetVertexVectors(const RoundState& st, Scene* scene) {
+    const size_t bytes = st.n * sizeof(ShRgb);
+    ForEachCornerPair(st, [&](int m, int v, int p) {
+        memcpy(scene->meshes[m].unshadowed[v], st.pairs.U(p), bytes);
+        memcpy(scene->meshes[m].shadowed[v], st.pairs.S(p), bytes);
+    });
+}
+
+void WriteCache(const RoundState& st, bool shadowed) {
+    const TransferPassInput& pass = st.in->pass;
     TransferCache cache;
     OpenTransferCache(&cache,
-                      CacheFileName(pass.scene_file, pass.cache_variant, pass.bands, extension),
+                      CacheFileName(pass.scene_file, pass.cache_variant, pass.bands,
+                                    shadowed ? ".dsshc" : ".dushc"),
                       CacheFileSize(*pass.scene, pass.coeff_count), pass.coeff_count, true);
-    const size_t n = static_cast<size_t>(pass.coeff_count);
-    for (size_t k = 0; k * n < corners.size(); ++k) WriteCacheRecord(&cache, &corners[k * n]);
+    ForEachCornerPair(st, [&](int, int, int p) {
+        WriteCacheRecord(&cache, shadowed ? st.pairs.S(p) : st.pairs.U(p));
+    });
     CloseTransferCache(&cache, false);
 }
 
@@ -347,46 +363,37 @@ int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
     RoundState st;
     st.in = &input;
     st.n = static_cast<size_t>(input.pass.coeff_count);
-    try {
-        const size_t corners =
-            static_cast<size_t>(CacheFileSize(*scene, input.pass.coeff_count)) / sizeof(ShRgb);
-        st.corner_u.assign(corners, ShRgb{0, 0, 0});
-        st.corner_s.assign(corners, ShRgb{0, 0, 0});
-        st.white_u.resize(static_cast<size_t>(scene->mesh_count));
-        st.white_s.resize(static_cast<size_t>(scene->mesh_count));
-    } catch (const std::bad_alloc&) {
-        return OutOfMemory();
+    {
+        std::vector<ShRgb> corner_u, corner_s;
+        try {
+            const size_t corners =
+                static_cast<size_t>(CacheFileSize(*scene, input.pass.coeff_count)) / sizeof(ShRgb);
+            corner_u.assign(corners, ShRgb{0, 0, 0});
+            corner_s.assign(corners, ShRgb{0, 0, 0});
+            st.white_u.resize(static_cast<size_t>(scene->mesh_count));
+            st.white_s.resize(static_cast<size_t>(scene->mesh_count));
+        } catch (const std::bad_alloc&) {
+            return OutOfMemory();
+        }
+        TransferPassInput pass = input.pass;
+        pass.use_cache_file = false;
+        pass.no_cache = true;
+        pass.corner_vectors = corner_u.data();
+        ProcessTransferPass(PASS_UNSHADOWED, pass);
+        pass.corner_vectors = corner_s.data();
+        ProcessTransferPass(PASS_SHADOWED, pass);
+        try {
+            TakePassVectors(&st, corner_u, corner_s);
+        } catch (const std::bad_alloc&) {
+            return OutOfMemory();
+        }
     }
-    TransferPassInput pass = input.pass;
-    pass.use_cache_file = false;
-    pass.no_cache = true;
-    pass.corner_vectors = st.corner_u.data();
-    ProcessTransferPass(PASS_UNSHADOWED, pass);
-    pass.corner_vectors = st.corner_s.data();
-    ProcessTransferPass(PASS_SHADOWED, pass);
     const auto refine_start = std::chrono::steady_clock::now();
-    try {
-        DeriveWhiteVectors(&st);
-    } catch (const std::bad_alloc&) {
-        return OutOfMemory();
-    }
 
     const double threshold = input.options.threshold;
     const double shortest = 2 * input.options.min_edge;
     const int levels = static_cast<int>(input.options.levels);
     for (int r = 1; r <= levels; ++r) {
-        std::vector<std::vector<int>> old_faces;
-        try {
-            old_faces.resize(static_cast<size_t>(scene->mesh_count));
-            for (int m = 0; m < scene->mesh_count; ++m) {
-                const SceneMesh& mesh = scene->meshes[m];
-                for (int f = 0; f < mesh.face_count; ++f)
-                    old_faces[m].insert(old_faces[m].end(), mesh.faces[f].vertices,
-                                        mesh.faces[f].vertices + 3);
-            }
-        } catch (const std::bad_alloc&) {
-            return OutOfMemory();
-        }
         RefineRound round;
         const SplitTest test = [&st, threshold, shortest](const GeometricEdge& edge) {
             if (!(edge.length >= shortest)) return false;
@@ -400,7 +407,7 @@ int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
         if (round.split_edges > 0) {
             ReplaceRayTriangles(*scene);
             BuildBsp(input.pass.threads);
-            if (!CarryOver(&st, round, old_faces)) return OutOfMemory();
+            if (!ComputeNewVertices(&st)) return OutOfMemory();
         }
         printf(" Adaptive subdivision round %d of %d: %d edges split.\n", r, levels,
                round.split_edges);
@@ -422,10 +429,26 @@ int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
             }
         }
     }
-    WriteCache(input.pass, ".dushc", st.corner_u);
-    WriteCache(input.pass, ".dsshc", st.corner_s);
+    WriteCache(st, false);
+    WriteCache(st, true);
     result->computed = true;
-    result->corners[0].swap(st.corner_u);
-    result->corners[1].swap(st.corner_s);
+    if (input.keep_corners) {
+        try {
+            for (int k = 0; k < 2; ++k)
+                result->corners[k].reserve(
+                    static_cast<size_t>(CacheFileSize(*scene, input.pass.coeff_count)) /
+                    sizeof(ShRgb));
+            ForEachCornerPair(st, [&](int, int, int p) {
+                result->corners[0].insert(result->corners[0].end(), st.pairs.U(p),
+                                          st.pairs.U(p) + st.n);
+                result->corners[1].insert(result->corners[1].end(), st.pairs.S(p),
+                                          st.pairs.S(p) + st.n);
+            });
+        } catch (const std::bad_alloc&) {
+            // The export reports what it lacks.
+            result->corners[0].clear();
+            result->corners[1].clear();
+        }
+    }
     return 0;
 }

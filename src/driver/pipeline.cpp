@@ -412,6 +412,7 @@ int RefineAdaptively(AdaptiveResult* result) {
     input.stamp.samples = static_cast<uint32_t>(settings.samples);
     input.stamp.up_axis = static_cast<uint32_t>(static_cast<unsigned char>(input.pass.up_axis));
     input.stamped = StampSceneFile(settings.scene_file, &scene_stamp);
+    input.keep_corners = !settings.export_file.empty();
     input.stamp.scene_size = scene_stamp.size;
     input.stamp.scene_crc = scene_stamp.crc;
     const int status = RunAdaptiveRefinement(input, result);
@@ -541,7 +542,11 @@ int RunPrecomputation(int argc, char** argv) {
         // The rounds left every corner's vectors of both passes, and wrote their caches.
         if (keep_export_corners && export_pass != PASS_INTERREFLECTED) {
             const std::vector<ShRgb>& kept = refined.corners[export_pass == PASS_SHADOWED ? 1 : 0];
-            std::copy(kept.begin(), kept.end(), export_corners.begin());
+            if (kept.size() == export_corners.size()) {
+                std::copy(kept.begin(), kept.end(), export_corners.begin());
+            } else {
+                keep_export_corners = false;  // the export then says the memory was short
+            }
         }
         std::vector<ShRgb>().swap(refined.corners[0]);
         std::vector<ShRgb>().swap(refined.corners[1]);

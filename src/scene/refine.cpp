@@ -135,10 +135,15 @@ void CutFace(const int c[3], const int mid[3], const int edge_geo[3], const Geo*
 void CollectEdges(const Scene& scene, Workspace* w) {
     std::unordered_map<EdgeKey, int, EdgeKeyHash> geo_of;
     std::unordered_map<uint64_t, int> mesh_edge_of;
+    // A closed mesh has one and a half edges per face.
+    geo_of.reserve(3 * static_cast<size_t>(scene.triangle_count) / 2 + 1);
+    w->geos.reserve(3 * static_cast<size_t>(scene.triangle_count) / 2 + 1);
+    w->mesh_edges.reserve(3 * static_cast<size_t>(scene.triangle_count) / 2 + 1);
     w->face_edges.resize(static_cast<size_t>(scene.mesh_count));
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         mesh_edge_of.clear();
+        mesh_edge_of.reserve(3 * static_cast<size_t>(mesh.face_count) / 2 + 1);
         std::vector<int>& face_edges = w->face_edges[m];
         face_edges.resize(3 * static_cast<size_t>(mesh.face_count));
         for (int f = 0; f < mesh.face_count; ++f) {

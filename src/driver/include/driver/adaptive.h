@@ -15,13 +15,15 @@ struct AdaptiveInput {
     RefinementOptions options;  // min_edge: the length in use, given or the default
     StampedHeader stamp;        // the refinement file's, for this scene file and run
     bool stamped = false;       // false: the scene file could not be read, no file is kept
+    bool keep_corners = false;  // hand every corner's vectors back (for an export)
 };
 
 struct AdaptiveResult {
     // The rounds ran and the two passes' caches were written for the final mesh: the passes
     // need not run, and every later pass must be computed again.
     bool computed = false;
-    // When computed: every face corner's unshadowed and shadowed vector, in record order.
+    // When computed with keep_corners: every face corner's unshadowed and shadowed vector, in
+    // record order (empty when they did not fit in memory).
     std::vector<ShRgb> corners[2];
     // Seconds spent refining (finding and splitting the edges, rebuilding the trees, carrying
     // the vectors over), apart from computing transfer, for the benchmark.
