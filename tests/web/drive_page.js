@@ -31,7 +31,7 @@ const args = [
   '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--force-device-scale-factor=1',
-  `--window-size=${width},${height}`, '--hide-scrollbars', '--mute-audio',
+  `--window-size=${width},${height}`, '--hide-scrollbars', '--mute-audio', '--disable-dev-shm-usage',
 ];
 // Chromium's sandbox refuses to run as root; anyone else keeps it.
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');

@@ -350,6 +350,33 @@ TEST_F(HtmlRunTest, AFailedWriteEndsTheRunAndLeavesNoFile) {
               std::set<std::string>{});
 }
 
+// The light vectors as projected (the page windows and turns them itself), the window and the
+// start rotation as the run wraps them, and every probe with its preview.
+TEST_F(HtmlRunTest, CarriesEveryProbeAndTheLightOptions) {
+    WriteFile(dir_ + "second.hdr", ReadFile(SAMPLE_DATA_DIR "/sample_latlong.hdr"));
+    const RunResult r =
+        Run({"-ap", "second.hdr", "-lr", "-30,370", "-lw", "lanczos", "-v", "-eh", "page.html"});
+    ASSERT_EQ(0, r.status) << r.out;
+    const PageData data = ReadPage(File("page.html"));
+    EXPECT_EQ(Json({330.0, 10.0}), data.meta["light_rotation"]);
+    EXPECT_EQ("lanczos", data.meta["light_window"]);
+    const Json& probes = data.meta["probes"];
+    ASSERT_EQ(2u, probes.size());
+    EXPECT_EQ("probe.hdr", probes[0]["name"]);
+    EXPECT_EQ("second.hdr", probes[1]["name"]);
+    for (const Json& probe : probes) {
+        EXPECT_EQ(0u, probe["preview"].get<std::string>().find("data:image/png;base64,"));
+        EXPECT_EQ(48u, probe["light"].size());
+    }
+    // Band 0 is neither windowed nor turned: the printed light's first coefficient is the
+    // page's, to the six decimals printed.
+    char first[64];
+    snprintf(first, sizeof first, " SH Coefficient #0: %lf - %lf - %lf\n",
+             probes[0]["light"][0].get<double>(), probes[0]["light"][1].get<double>(),
+             probes[0]["light"][2].get<double>());
+    EXPECT_NE(std::string::npos, r.out.find(first)) << first << r.out;
+}
+
 TEST_F(HtmlRunTest, AShardRunLeavesThePageToTheRunThatAssembles) {
     const RunResult r = Run({"-sd", "1/2", "-eh", "page.html"});
     ASSERT_EQ(0, r.status) << r.out;

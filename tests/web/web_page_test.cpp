@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "rgbe_writer.h"
 #include "scene_writer.h"
+#include "sh/sh_rotation.h"
 #include "support/files.h"
 #include "support/png_read.h"
 #include "support/run_binary.h"
@@ -334,6 +337,133 @@ TEST_F(WebPageTest, AMeshNamedLikeMarkupStaysText) {
     EXPECT_EQ(0, report["values"][1]);
     EXPECT_EQ(true, report["values"][2]);
     ExpectSamePicture("page.png", "render.png");
+}
+
+// The light turned by -lr at the start and by -rl for each render; the page's fragment turns it
+// the same way, its window (-lw) included.
+TEST_F(WebPageTest, TurnsTheLightAsTheRendersDo) {
+    UseSample();
+    const struct {
+        const char* rotation;
+        double yaw, pitch;
+    } TURNS[] = {{"120", 120, 0}, {"0,90", 0, 90}, {"-30,45", 330, 45}, {"200,-100", 200, 260}};
+    std::vector<std::string> args = {"-lr", "30,10", "-lw", "hann",
+                                     "-rc", "1",     "-r",  "render-start.png"};
+    Json steps = Json::array({{{"open", "camera=1"}}, {{"shot", "page-start.png"}}});
+    for (size_t i = 0; i < std::size(TURNS); ++i) {
+        const std::string n = std::to_string(i);
+        args.insert(args.end(), {"-rl", TURNS[i].rotation, "-r", "render-" + n + ".png"});
+        char fragment[128];
+        snprintf(fragment, sizeof fragment, "camera=1&yaw=%g&pitch=%g", TURNS[i].yaw,
+                 TURNS[i].pitch);
+        steps.push_back({{"hash", fragment}});
+        steps.push_back({{"shot", "page-" + n + ".png"}});
+    }
+    // Keys from the last turn, then back to the start.
+    steps.push_back({{"key", "l"}});
+    steps.push_back({{"key", "o"}});
+    Bake(args);
+    const Json report = Drive(steps);
+    const Json& states = report["states"];
+    EXPECT_EQ(30, states[0]["yaw"]);
+    EXPECT_EQ(10, states[0]["pitch"]);
+    EXPECT_EQ(215, states[states.size() - 2]["yaw"]);
+    EXPECT_EQ(30, states.back()["yaw"]);
+    EXPECT_EQ(10, states.back()["pitch"]);
+    ExpectSamePicture("page-start.png", "render-start.png");
+    for (size_t i = 0; i < std::size(TURNS); ++i) {
+        const std::string n = std::to_string(i);
+        ExpectSamePicture("page-" + n + ".png", "render-" + n + ".png");
+    }
+}
+
+TEST_F(WebPageTest, SwitchesProbesAsTheRendersDo) {
+    UseSample();
+    // A second sky: warm from below, dark above.
+    std::vector<float> pixels(32 * 32 * 3);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            float* p = &pixels[(static_cast<size_t>(y) * 32 + x) * 3];
+            p[0] = 0.1f + 0.1f * y;
+            p[1] = 0.05f * y;
+            p[2] = 0.02f * x;
+        }
+    }
+    ASSERT_EQ(0, WriteRgbeFile((dir_ + "warm.hdr").c_str(), pixels.data(), 32, 32, false));
+    Bake({"-ap", "warm.hdr", "-rp", "1", "-r", "render-warm.png", "-rp", "0", "-rl", "90", "-r",
+          "render-main.png"});
+    const Json report = Drive(Json::array({
+        {{"open", "probe=1"}},
+        {{"shot", "page-warm.png"}},
+        {{"key", "p"}},
+        {{"key", "l"}},
+        {{"key", "l"}},
+        {{"key", "l"}},
+        {{"key", "l"}},
+        {{"key", "l"}},
+        {{"key", "l"}},
+        {{"shot", "page-main.png"}},
+        {{"key", "P"}},
+        {{"eval", "velucast.data.probes.map((p) => p.name)"}},
+    }));
+    const Json& states = report["states"];
+    EXPECT_EQ(1, states[0]["probe"]);
+    EXPECT_EQ(0, states[2]["probe"]);
+    EXPECT_EQ(90, states[8]["yaw"]);
+    EXPECT_EQ(1, states[10]["probe"]);
+    EXPECT_EQ(90, states[10]["yaw"]);
+    EXPECT_EQ(Json({"probe.hdr", "warm.hdr"}), report["values"][0]);
+    ExpectSamePicture("page-warm.png", "render-warm.png");
+    ExpectSamePicture("page-main.png", "render-main.png");
+}
+
+// The page's port of the rotation against the program's routine, on random vectors up to high
+// band counts.
+TEST_F(WebPageTest, RotatesLightVectorsAsTheProgramDoes) {
+    UseSample();
+    Bake({});
+    const struct {
+        double yaw, pitch;
+    } TURNS[] = {{0, 0}, {90, 0}, {0, 90}, {180, 270}, {33.5, -71.25}, {360, 720}};
+    const int BAND_COUNTS[] = {1, 2, 4, 9, 20, 50};
+    Json steps = Json::array({{{"open", ""}}});
+    std::vector<std::vector<ShRgb>> expected;
+    unsigned seed = 12345;
+    auto random = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) & 0xffff) / 32768.0 - 1.0;
+    };
+    for (int bands : BAND_COUNTS) {
+        for (const auto& t : TURNS) {
+            std::vector<ShRgb> in(static_cast<size_t>(bands) * bands);
+            Json flat = Json::array();
+            for (ShRgb& c : in) {
+                c = {random(), random(), random()};
+                flat.insert(flat.end(), {c.r, c.g, c.b});
+            }
+            std::vector<ShRgb> out(in.size());
+            RotateShVector(in.data(), out.data(), bands, LightRotation(t.yaw, t.pitch));
+            expected.push_back(out);
+            steps.push_back({{"eval", "Array.from(velucast.rotateLight(" + flat.dump() + ", " +
+                                          std::to_string(bands) + ", " + Json(t.yaw).dump() + ", " +
+                                          Json(t.pitch).dump() + "))"}});
+        }
+    }
+    const Json report = Drive(steps);
+    ASSERT_EQ(expected.size(), report["values"].size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Json& got = report["values"][k];
+        ASSERT_EQ(expected[k].size() * 3, got.size());
+        double worst = 0.0;
+        for (size_t i = 0; i < expected[k].size(); ++i) {
+            const double want[3] = {expected[k][i].r, expected[k][i].g, expected[k][i].b};
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::fabs(got[3 * i + c].get<double>() - want[c]));
+        }
+        // The same steps in the same order; only the sines and cosines may round differently.
+        EXPECT_LE(worst, 1e-12);
+    }
 }
 
 }  // namespace

@@ -139,7 +139,7 @@
   }
 
   // The fragment's fields: how each is read, and its default.
-  function fieldReaders(data, defaults) {
+  function fieldReaders(data) {
     return {
       mode: (t) => (data.modes.includes(t) ? t : null),
       camera: (t) => readIndex(t, data.cameras.length),
@@ -158,7 +158,7 @@
   // and each bad one is named in the console.
   function parseFragment(hash, data, defaults) {
     const state = Object.assign({}, defaults);
-    const readers = fieldReaders(data, defaults);
+    const readers = fieldReaders(data);
     const text = hash.replace(/^#/, '');
     if (text === '') return state;
     for (const part of text.split('&')) {
