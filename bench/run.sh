@@ -14,7 +14,10 @@
 # shadowed pass's of the same run, -ib 1 on all cores as well, and the peak memory of -ib 3 on all
 # cores. The "outside" column is the part of velucast's run on all cores that is not its two
 # passes (starting, reading the scene, the parts of the tree builds that run alone, writing the
-# caches).
+# caches). The glossy transfer: the run with -gt over the same run without it, on one thread and
+# on all cores (up to --single-max triangles), its peak memory, and whether its glossy cache is
+# the same on one thread as on all cores; then velucast_bench_glossy_view's time for the glossy
+# colours of a new view of the largest of those scenes (the 200k one by default) on one thread.
 #
 # Usage: bench/run.sh [--build DIR] [--out DIR] [--sizes "1000 10000 50000 200000 1000000"]
 #                     [--single-max TRIANGLES] [--bounce-max TRIANGLES] [--threads N]
@@ -59,12 +62,13 @@ bash "$ROOT/scripts/setup-deps.sh" bench
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELUCAST_BUILD_BENCH=ON \
   -DVELUCAST_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target velucast velucast_bench_scene \
-  velucast_embree_reference velucast_bench_run >/dev/null
+  velucast_embree_reference velucast_bench_run velucast_bench_glossy_view >/dev/null
 
 VELUCAST="$BUILD/src/velucast"
 GEN="$BUILD/bench/velucast_bench_scene"
 EMBREE="$BUILD/bench/velucast_embree_reference"
 CLOCK="$BUILD/bench/velucast_bench_run"
+GLOSSY_VIEW="$BUILD/bench/velucast_bench_glossy_view"
 CORES="$(nproc)"
 mkdir -p "$OUT"
 
@@ -112,6 +116,12 @@ run_bounces() {
   timed "$4" "$VELUCAST" -nd -nc -s "$SAMPLES" -b "$BANDS" -3ds "$1" -hdr "$OUT/probe.hdr" -j "$2" -ib "$3"
 }
 
+# run_glossy SCENE THREADS TAG: one no-display run with -gt; its glossy cache is kept.
+run_glossy() {
+  timed "$3" "$VELUCAST" -nd -nc -s "$SAMPLES" -b "$BANDS" -3ds "$1" -hdr "$OUT/probe.hdr" -j "$2" -gt
+  cp "$1_$BANDS.dgshc" "$OUT/$3.dgshc"
+}
+
 # run_reference SCENE THREADS TAG [OPTIONS...]
 run_reference() {
   local scene="$1" threads="$2" tag="$3"
@@ -139,6 +149,15 @@ run_reference() {
   echo "| triangles | -j 1, -ib 1 | -j 1, -ib 3 | -j $THREADS, -ib 1 | -j $THREADS -ib 3 peak |"
   echo "|---|---|---|---|---|"
 } >"$OUT/bounces.md"
+{
+  echo
+  echo "The glossy transfer (-gt): the whole run with -gt over the same run without it, the glossy"
+  echo "pass's own seconds, peak memory with -gt, and the glossy cache the same on one thread as on"
+  echo "all cores."
+  echo
+  echo "| triangles | -j 1 -gt / without | -j 1 glossy pass | -j $THREADS -gt / without | -j $THREADS glossy pass | -j $THREADS -gt peak | same glossy cache |"
+  echo "|---|---|---|---|---|---|---|"
+} >"$OUT/glossy.md"
 
 # Each row is written as soon as its scene is done, so that a long run keeps what it finished.
 for size in $SIZES; do
@@ -162,6 +181,7 @@ for size in $SIZES; do
     if [ "$size" -le "$SINGLE_MAX" ]; then
       run_bounces "$scene" "$THREADS" 1 "bounce1_${size}_j$THREADS"
       run_bounces "$scene" "$THREADS" 3 "bounce3_${size}_j$THREADS"
+      for j in 1 "$THREADS"; do run_glossy "$scene" "$j" "glossy_${size}_j$j"; done
     fi
   done
 
@@ -220,8 +240,28 @@ for size in $SIZES; do
     bounce3_mem=$(mib "$(value peak_kib "$OUT/bounce3_${size}_j$THREADS.clock")")
     echo "   interreflected / shadowed, -j 1: 1 bounce $bounce1, 3 bounces $bounce3; -j $THREADS: 1 bounce $bounce1_all; -j $THREADS -ib 3 peak $bounce3_mem MiB" >&2
     echo "| $tris | $bounce1 | $bounce3 | $bounce1_all | $bounce3_mem MiB |" >>"$OUT/bounces.md"
+
+    g1="$OUT/glossy_${size}_j1.clock"
+    gn="$OUT/glossy_${size}_j$THREADS.clock"
+    glossy1=$(ratio "$(value wall_seconds "$g1")" "$(value wall_seconds "$OUT/velucast_${size}_j1.clock")")
+    glossyn=$(ratio "$(value wall_seconds "$gn")" "$(value wall_seconds "$OUT/velucast_${size}_j$THREADS.clock")")
+    glossy_same="no"
+    if cmp -s "$OUT/glossy_${size}_j1.dgshc" "$OUT/glossy_${size}_j$THREADS.dgshc"; then glossy_same="yes"; fi
+    glossy_mem=$(mib "$(value peak_kib "$gn")")
+    echo "   -gt / without: -j 1 $glossy1, -j $THREADS $glossyn; -gt peak $glossy_mem MiB" >&2
+    echo "| $tris | $glossy1 | $(value glossy_seconds "$g1") | $glossyn | $(value glossy_seconds "$gn") | $glossy_mem MiB | $glossy_same |" \
+      >>"$OUT/glossy.md"
+    view_scene="$scene"
   fi
 done
 
 cat "$OUT/bounces.md" >>"$OUT/results.md"
+cat "$OUT/glossy.md" >>"$OUT/results.md"
+# The glossy colours of a new view, the transferred light given, on one thread.
+if [ -n "${view_scene:-}" ]; then
+  {
+    echo
+    "$GLOSSY_VIEW" "$view_scene" "$BANDS"
+  } >>"$OUT/results.md"
+fi
 cat "$OUT/results.md"

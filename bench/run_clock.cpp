@@ -8,7 +8,7 @@
 //
 // Usage: velucast_bench_run LOG -- PROGRAM [ARGS...]
 // Prints lines of "name value": status, wall_seconds, unshadowed_seconds, shadowed_seconds,
-// interreflected_seconds (for runs with -ib), peak_kib.
+// interreflected_seconds (for runs with -ib), glossy_seconds (for runs with -gt), peak_kib.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
         {"\n SH projecting diffuse shadowed transfer function done.\n", false, {}},
         {"\n SH projecting diffuse interreflected transfer function...\n", false, {}},
         {"\n SH projecting diffuse interreflected transfer function done.\n", false, {}},
+        {"\n SH projecting glossy shadowed transfer function...\n", false, {}},
+        {"\n SH projecting glossy shadowed transfer function done.\n", false, {}},
     };
     // The tail of the stream read so far, long enough to hold any marker split across reads.
     std::string window;
@@ -112,6 +114,9 @@ int main(int argc, char** argv) {
     }
     if (markers[4].seen && markers[5].seen) {
         printf("interreflected_seconds %.3f\n", Seconds(markers[4].at, markers[5].at));
+    }
+    if (markers[6].seen && markers[7].seen) {
+        printf("glossy_seconds %.3f\n", Seconds(markers[6].at, markers[7].at));
     }
     printf("peak_kib %ld\n", usage.ru_maxrss);
     return 0;

@@ -2,9 +2,10 @@
 # Runs the main job on the bundled sample: the precomputation twice (the second run reads the
 # transfer caches the first one wrote), the same sky as a latitude-longitude map, the same
 # scene read from glTF, then a run that draws the four render modes off screen into PNG files
-# and exports the relit scene to glTF and to a web page that relights it in a browser, which
-# needs no display, and two pictures of the sample with its sun turned
-# (--render-light-rotation). With a usable display the viewer then opens for you.
+# (with the glossy transfer, -gt, a fifth through the second camera) and exports the relit scene
+# to glTF and to a web page that relights it in a browser, which needs no display, and two
+# pictures of the sample with its sun turned (--render-light-rotation). With a usable display
+# the viewer then opens for you.
 #
 #   scripts/demo.sh [build-dir]        (make demo calls it with the build directory)
 #
@@ -77,16 +78,19 @@ for ext in dushc dsshc; do
 done
 printf ' %s_%d.dushc and .dsshc equal the 3DS sample'"'"'s caches\n' "$GLTF" "$BANDS"
 
-say "Pictures of the four render modes, drawn off screen, and the lighting exported to glTF and a web page"
+say "Pictures of the five render modes, drawn off screen, and the lighting exported to glTF and a web page"
 pictures=()
 for mode in "${MODES[@]}"; do
     pictures+=(--render-mode "$mode" --render "$OUT/velucast-$mode.png")
 done
+# The glossy highlights through the second camera, where the ring's is seen cut by the ring's
+# own shadow of the sky.
+pictures+=(-gt --render-mode glossy --render-camera 1 --render "$OUT/velucast-glossy.png")
 "$VELUCAST" -nd "${ARGS[@]}" "${pictures[@]}" --export "$OUT/sample.glb" \
     --export-html "$OUT/sample.html" >"$OUT/render-run.txt" ||
     fail "the renders or the export failed (see $OUT/render-run.txt)"
 grep -E '^ (Rendered|Exported) ' "$OUT/render-run.txt"
-for mode in "${MODES[@]}"; do
+for mode in "${MODES[@]}" glossy; do
     [ -s "$OUT/velucast-$mode.png" ] || fail "$OUT/velucast-$mode.png was not written"
 done
 printf '   %s, %d bytes\n' "$OUT/sample.glb" "$(stat -c %s "$OUT/sample.glb")"
@@ -108,13 +112,13 @@ if [ "${VELUCAST_DEMO_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo 
     say "Opening the viewer on $DISPLAY"
     cat <<'EOF'
  d / D   next / previous render mode (OpenGL lighting, SH unshadowed, SH shadowed,
-         SH interreflected)
+         SH interreflected; SH glossy, whose highlights follow the eye, with -gt)
  < / >   previous / next camera        left drag: turn    right click or a: spin
  y       filled / lines / points       b: capture to a BMP file      q: quit
  l / L   turn the light by 15 degrees   k / K: tilt it    o: back    middle drag: turn it
 EOF
     rm -f "$OUT"/Velucast[0-9]*.bmp
-    (cd "$OUT" && "$VELUCAST" "${ARGS[@]}")
+    (cd "$OUT" && "$VELUCAST" "${ARGS[@]}" -gt)
     for bmp in "$OUT"/Velucast[0-9]*.bmp; do
         [ -e "$bmp" ] && convert "$bmp" -strip "${bmp%.bmp}.png" && echo " picture: ${bmp%.bmp}.png"
     done

@@ -12,21 +12,37 @@
 namespace {
 
 typedef void (*AddOuterRoutine)(double*, const double*, int);
+typedef void (*AddOuter4Routine)(double*, const double*, const double*, const double*,
+                                 const double*, int);
 
 void AddOuterBase(double* upper, const double* y, int coeff_count) {
     AddOuterLoop(upper, y, coeff_count);
 }
 
-AddOuterRoutine ChooseAddOuter() {
-#if defined(VELUCAST_AVX_GLOSSY)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx")) return AddOuterAvx;
-#endif
-    return AddOuterBase;
+void AddOuter4Base(double* upper, const double* a, const double* b, const double* c,
+                   const double* d, int coeff_count) {
+    AddOuter4Loop(upper, a, b, c, d, coeff_count);
 }
 
-AddOuterRoutine AddOuter() {
-    static const AddOuterRoutine chosen = ChooseAddOuter();
+struct OuterRoutines {
+    AddOuterRoutine one = AddOuterBase;
+    AddOuter4Routine four = AddOuter4Base;
+};
+
+OuterRoutines ChooseAddOuter() {
+    OuterRoutines chosen;
+#if defined(VELUCAST_AVX_GLOSSY)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) {
+        chosen.one = AddOuterAvx;
+        chosen.four = AddOuter4Avx;
+    }
+#endif
+    return chosen;
+}
+
+const OuterRoutines& AddOuter() {
+    static const OuterRoutines chosen = ChooseAddOuter();
     return chosen;
 }
 
@@ -53,10 +69,18 @@ const std::vector<double>& BasisFactors() {
 }  // namespace
 
 void AddGlossyMatrix(const VertexRays& rays, double* upper, int coeff_count) {
-    const AddOuterRoutine add = AddOuter();
-    rays.ForEachOpen([upper, coeff_count, add](const SphericalSample& sample, double) {
-        add(upper, sample.sh_values, coeff_count);
+    // The open samples four at a time, each element of the triangle read and written once per
+    // four; the sums are those of one sample after another.
+    const OuterRoutines& add = AddOuter();
+    const double* pending[4];
+    int waiting = 0;
+    rays.ForEachOpen([&](const SphericalSample& sample, double) {
+        pending[waiting++] = sample.sh_values;
+        if (waiting < 4) return;
+        add.four(upper, pending[0], pending[1], pending[2], pending[3], coeff_count);
+        waiting = 0;
     });
+    for (int k = 0; k < waiting; ++k) add.one(upper, pending[k], coeff_count);
     const double w = FOUR_PI / rays.sample_count();
     const size_t size = GlossyMatrixSize(coeff_count);
     for (size_t k = 0; k < size; ++k) upper[k] *= w;

@@ -17,10 +17,32 @@ inline __attribute__((always_inline)) void AddOuterLoop(double* __restrict upper
     }
 }
 
+// Four samples' products added in turn, each element read and written once for all four: the
+// same additions in the same order as four calls of AddOuterLoop.
+inline __attribute__((always_inline)) void AddOuter4Loop(
+    double* __restrict upper, const double* __restrict a, const double* __restrict b,
+    const double* __restrict c, const double* __restrict d, int coeff_count) {
+    for (int i = 0; i < coeff_count; ++i) {
+        const double ai = a[i], bi = b[i], ci = c[i], di = d[i];
+        double* __restrict row = upper - i;
+        for (int j = i; j < coeff_count; ++j) {
+            double sum = row[j];
+            sum += ai * a[j];
+            sum += bi * b[j];
+            sum += ci * c[j];
+            sum += di * d[j];
+            row[j] = sum;
+        }
+        upper += coeff_count - i;
+    }
+}
+
 }  // namespace
 
 #if defined(VELUCAST_AVX_GLOSSY)
-// The loop with AVX, four elements per instruction instead of two and the same operations on
+// The loops with AVX, four elements per instruction instead of two and the same operations on
 // each. Only where the processor has AVX.
 void AddOuterAvx(double* upper, const double* y, int coeff_count);
+void AddOuter4Avx(double* upper, const double* a, const double* b, const double* c, const double* d,
+                  int coeff_count);
 #endif
