@@ -410,17 +410,20 @@ void main() { colour = vec4(v_colour, 1.0); }`;
         (data.light_window !== 'none' ? `, ${data.light_window} window` : '') +
         `; scale ${Number(state.scale.toFixed(6))}`,
       '',
-      'd / D          next / previous mode',
-      '> / <          next / previous camera',
-      'p / P          next / previous probe',
-      'l / L          turn the light by +15 / -15 degrees of yaw',
-      'k / K          tilt the light by +15 / -15 degrees of pitch',
-      'o              the light back to its start',
-      'S / s          raise / lower the scale',
-      'left drag      turn the scene',
-      'middle drag, shift + left drag      turn the light',
-      'wheel          move toward or away from the camera\'s target',
-      'h              this help',
+      ...[
+        ['d / D', 'next / previous mode'],
+        ['> / <', 'next / previous camera'],
+        ['p / P', 'next / previous probe'],
+        ['l / L', 'turn the light by +15 / -15 degrees of yaw'],
+        ['k / K', 'tilt the light by +15 / -15 degrees of pitch'],
+        ['o', 'the light back to its start'],
+        ['S / s', 'raise / lower the scale'],
+        ['left drag', 'turn the scene'],
+        ['middle drag', 'turn the light'],
+        ['shift + left drag', 'turn the light'],
+        ['wheel', 'move toward or away from the camera\'s target'],
+        ['h', 'this help'],
+      ].map(([key, what]) => key.padEnd(19) + what),
     ].join('\n');
   }
 
