@@ -332,10 +332,21 @@ TEST_F(WebPageTest, AMeshNamedLikeMarkupStaysText) {
                            {{"shot", "page.png"}},
                            {{"eval", "velucast.data.meshes[0].name"}},
                            {{"eval", "document.querySelectorAll('b, i').length"}},
-                           {{"eval", "velucast.frames > 0 && velucast.error === null"}}}));
+                           {{"eval", "velucast.frames > 0 && velucast.error === null"}},
+                           {{"eval", "getComputedStyle(document.getElementById('help')).display"}},
+                           {{"key", "h"}},
+                           {{"eval", "getComputedStyle(document.getElementById('help')).display"}},
+                           {{"eval", "document.getElementById('help-text').textContent"}}}));
     EXPECT_EQ("</script><b>x", report["values"][0]);
     EXPECT_EQ(0, report["values"][1]);
     EXPECT_EQ(true, report["values"][2]);
+    // The help appears on h only, naming the view as text.
+    EXPECT_EQ("none", report["values"][3]);
+    EXPECT_EQ("block", report["values"][4]);
+    const std::string help = report["values"][5];
+    EXPECT_NE(std::string::npos,
+              help.find("SH Diffuse Shadowed, camera 0 (of 1), probe 0 (probe.hdr)"))
+        << help;
     ExpectSamePicture("page.png", "render.png");
 }
 
