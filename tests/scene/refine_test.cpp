@@ -70,6 +70,11 @@ MeshSpec Box(float lo, float hi) {
     return box;
 }
 
+MeshSpec Raised(MeshSpec spec, float height) {
+    for (auto& p : spec.points) p[2] += height;
+    return spec;
+}
+
 // A closed sphere of rings x segments quads, one vertex per pole.
 MeshSpec Sphere(int rings, int segments) {
     MeshSpec s;
@@ -282,6 +287,58 @@ TEST(SubdivideUniformTest, KeepsEveryFixtureConformingWithShortEdgesAndCountsItI
             }
             ExpectNoTJunction(scene);
         }
+    }
+}
+
+// The adaptive rounds split only some edges, so faces meet split and whole edges side by side:
+// the meshes must stay joined and a closed one closed, round after round.
+TEST(RefineSceneTest, StaysConformingWhenOnlySomeEdgesSplit) {
+    const struct {
+        const char* name;
+        std::vector<MeshSpec> meshes;
+        bool closed;
+    } cases[] = {
+        {"sphere", {Sphere(6, 9)}, true},
+        {"box", {Box(-1, 1)}, true},
+        {"floor and a box above it", {Floor(2), Raised(Box(-0.5f, 0.5f), 1)}, false},
+        {"seam", {Seam()}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneFixture fixture(c.meshes);
+        Scene& scene = fixture.scene;
+        const double area = TotalArea(scene);
+        int splits = 0;
+        for (int round = 0; round < 4; ++round) {
+            // Edges that start left of a plane that moves each round, and are long enough.
+            const double plane = -0.4 + 0.3 * round;
+            RefineRound r;
+            ASSERT_EQ(REFINE_DONE, RefineScene(
+                                       &scene, 4,
+                                       [plane](const GeometricEdge& edge) {
+                                           return edge.a[0] < plane && edge.length > 0.2;
+                                       },
+                                       &r));
+            splits += r.split_edges;
+        }
+        EXPECT_GT(splits, 0);
+        EXPECT_NEAR(area, TotalArea(scene), 1e-9 * area);
+        if (c.closed) {
+            std::map<std::pair<Point, Point>, int> uses;
+            for (int m = 0; m < scene.mesh_count; ++m) {
+                const SceneMesh& mesh = scene.meshes[m];
+                for (int f = 0; f < mesh.face_count; ++f) {
+                    for (int k = 0; k < 3; ++k) {
+                        Point a = At(mesh, mesh.faces[f].vertices[k]);
+                        Point b = At(mesh, mesh.faces[f].vertices[(k + 1) % 3]);
+                        if (b < a) std::swap(a, b);
+                        ++uses[{a, b}];
+                    }
+                }
+            }
+            for (const auto& edge : uses) EXPECT_EQ(2, edge.second);
+        }
+        ExpectNoTJunction(scene);
     }
 }
 
