@@ -291,4 +291,27 @@ TEST_F(SubdivideRunTest, RefusesALengthThatWouldMakeTooManyTrianglesBeforeAlloca
     EXPECT_EQ(std::set<std::string>(), Files());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELUCAST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELUCAST_UNDER_ASAN 1
+#endif
+#endif
+
+#ifndef VELUCAST_UNDER_ASAN
+// The address sanitizer needs far more address space than the limit leaves.
+TEST_F(SubdivideRunTest, EndsWithAMessageWhenTheRefinedSceneDoesNotFitInMemory) {
+    // Some ten million triangles, well within what a count holds, in 1 GB of address space.
+    const RunResult r =
+        RunInDir("/usr/bin/prlimit", {"--as=1073741824", VELUCAST_BINARY, "-nd", "-s", "2", "-3ds",
+                                      "scene.3ds", "-hdr", "probe.hdr", "-sub", "0.004"});
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos,
+              r.out.find(" 3DS file loaded successfully\n Subdivision does not fit in memory.\n"))
+        << r.out;
+    EXPECT_EQ(std::set<std::string>(), Files());
+}
+#endif
+
 }  // namespace
