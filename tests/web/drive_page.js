@@ -132,6 +132,9 @@ async function main() {
   const states = [];
   for (const step of steps) {
     if (step.open !== undefined) {
+      // By way of a blank page, so that a new fragment loads the page anew instead of only
+      // changing the fragment of the page already open.
+      await call('Page.navigate', { url: 'about:blank' });
       await call('Page.navigate', { url: url + (step.open ? '#' + step.open : '') });
       const deadline = Date.now() + STEP_TIMEOUT_MS;
       for (;;) {

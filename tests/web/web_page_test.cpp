@@ -140,31 +140,43 @@ class WebPageTest : public RunDirTest {
     }
 };
 
+// Each SH mode through two cameras, each with the light straight and turned.
 struct View {
     const char* mode;
     int camera;
+    int yaw;
+    int pitch;
 };
 
-const View VIEWS[] = {{"unshadowed", 0}, {"shadowed", 0}, {"interreflected", 0},
-                      {"unshadowed", 1}, {"shadowed", 2}, {"interreflected", 1}};
+const View VIEWS[] = {
+    {"unshadowed", 0, 0, 0},     {"unshadowed", 1, 120, 0},     {"unshadowed", 0, 30, 60},
+    {"shadowed", 0, 0, 0},       {"shadowed", 2, 0, 90},        {"shadowed", 2, 200, 300},
+    {"interreflected", 0, 0, 0}, {"interreflected", 1, 90, 45}, {"interreflected", 0, 300, 15},
+};
 
-TEST_F(WebPageTest, ShowsWhatTheRendersShowInEveryModeAndCamera) {
+TEST_F(WebPageTest, ShowsWhatTheRendersShowInEveryModeCameraAndTurnOfTheLight) {
     UseSample();
     std::vector<std::string> renders = {"-ib", "1"};
     Json steps = Json::array();
-    for (const View& v : VIEWS) {
-        const std::string name = std::string(v.mode) + std::to_string(v.camera);
-        renders.insert(renders.end(), {"-rm", v.mode, "-rc", std::to_string(v.camera), "-r",
-                                       "render-" + name + ".png"});
+    for (size_t i = 0; i < std::size(VIEWS); ++i) {
+        const View& v = VIEWS[i];
+        const std::string n = std::to_string(i);
+        const std::string yaw = std::to_string(v.yaw), pitch = std::to_string(v.pitch);
+        renders.insert(renders.end(), {"-rm", v.mode, "-rc", std::to_string(v.camera), "-rl",
+                                       yaw + "," + pitch, "-r", "render-" + n + ".png"});
         steps.push_back(
-            {{"open", std::string("mode=") + v.mode + "&camera=" + std::to_string(v.camera)}});
-        steps.push_back({{"shot", "page-" + name + ".png"}});
+            {{"open", std::string("mode=") + v.mode + "&camera=" + std::to_string(v.camera) +
+                          "&yaw=" + yaw + "&pitch=" + pitch}});
+        steps.push_back({{"shot", "page-" + n + ".png"}});
     }
     Bake(renders);
     const Json report = Drive(steps);
-    for (const View& v : VIEWS) {
-        const std::string name = std::string(v.mode) + std::to_string(v.camera);
-        ExpectSamePicture("page-" + name + ".png", "render-" + name + ".png");
+    for (size_t i = 0; i < std::size(VIEWS); ++i) {
+        SCOPED_TRACE(std::string(VIEWS[i].mode) + " camera " + std::to_string(VIEWS[i].camera) +
+                     " yaw " + std::to_string(VIEWS[i].yaw) + " pitch " +
+                     std::to_string(VIEWS[i].pitch));
+        ExpectSamePicture("page-" + std::to_string(i) + ".png",
+                          "render-" + std::to_string(i) + ".png");
     }
     EXPECT_EQ(0u, report["console"].size()) << report["console"].dump();
 }
