@@ -300,7 +300,8 @@ void main() { colour = vec4(v_colour, 1.0); }`;
 
   function start(data, arrays, gl) {
     const program = makeProgram(gl);
-    const row = Math.min(4096, gl.getParameter(gl.MAX_TEXTURE_SIZE));
+    // As wide as the browser allows, so that the most vectors fit.
+    const row = Math.min(16384, gl.getParameter(gl.MAX_TEXTURE_SIZE));
     const vertexCount = data.vertex_count;
     const count = data.coeff_count;
 
