@@ -1,10 +1,12 @@
 // fuzz/make_seeds.cpp: writes the fuzzers' seed inputs, made in code, into DIR/rgbe, DIR/exr,
-// DIR/3ds, DIR/cache, DIR/assimp, DIR/shard_part, DIR/refinement and DIR/glossy_cache.
-// Usage: fuzz_seeds DIR
+// DIR/3ds, DIR/cache, DIR/assimp, DIR/shard_part, DIR/refinement, DIR/glossy_cache and
+// DIR/texture. Usage: fuzz_seeds DIR
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@
 #include "scene/refine.h"
 #include "scene_writer.h"
 #include "support/chunk_bytes.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 namespace {
 
@@ -267,6 +272,48 @@ void AssimpSeeds() {
     mesh.face_materials = {0, -1};
     flat.meshes.push_back(mesh);
     Save("assimp", "result.bin", Text("\x01" + EncodeFlatScene(flat)));
+    // The same with a texture on its material and coordinates that leave the image.
+    FlatTexture texture;
+    texture.name = "*0";
+    texture.width = 2;
+    texture.height = 2;
+    texture.wrap_v = 2;
+    texture.rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    flat.textures.push_back(texture);
+    flat.materials[0].texture = 0;
+    flat.meshes[0].texcoords = {0, 0, 1.5f, 0, 1.5f, -2, 0, 1};
+    flat.warnings.push_back(" Warning: a line\n");
+    Save("assimp", "textured.bin", Text("\x01" + EncodeFlatScene(flat)));
+}
+
+// Small images in each format, after a first byte of wrap modes and a face's coordinates that
+// reach beyond the image.
+void TextureSeeds() {
+    const int width = 5, height = 3;
+    std::vector<unsigned char> rgba;
+    for (int i = 0; i < width * height; ++i) {
+        const unsigned char texel[4] = {static_cast<unsigned char>(40 * i), 200,
+                                        static_cast<unsigned char>(255 - 17 * i), 255};
+        rgba.insert(rgba.end(), texel, texel + 4);
+    }
+    const int16_t uv[6] = {-500, 200, 1800, 900, 300, 2500};
+    Bytes lead(13, 0);
+    lead[0] = 0x06;
+    memcpy(&lead[1], uv, sizeof uv);
+    auto append = [](void* context, void* bytes, int n) {
+        Bytes* out = static_cast<Bytes*>(context);
+        out->insert(out->end(), static_cast<unsigned char*>(bytes),
+                    static_cast<unsigned char*>(bytes) + n);
+    };
+    Bytes png, jpeg, tga, bmp;
+    stbi_write_png_to_func(append, &png, width, height, 4, rgba.data(), 4 * width);
+    stbi_write_jpg_to_func(append, &jpeg, width, height, 4, rgba.data(), 90);
+    stbi_write_tga_to_func(append, &tga, width, height, 4, rgba.data());
+    stbi_write_bmp_to_func(append, &bmp, width, height, 4, rgba.data());
+    Save("texture", "image.png", Join({lead, png}));
+    Save("texture", "image.jpg", Join({lead, jpeg}));
+    Save("texture", "image.tga", Join({lead, tga}));
+    Save("texture", "image.bmp", Join({lead, bmp}));
 }
 
 // A refinement file of a quad split once, and the same file cut short.
@@ -311,7 +358,7 @@ int main(int argc, char** argv) {
     out_dir = argv[1];
     for (const char* kind :
          {"", "/rgbe", "/exr", "/3ds", "/cache", "/assimp", "/shard_part", "/refinement",
-          "/glossy_cache"})
+          "/glossy_cache", "/texture"})
         mkdir((out_dir + kind).c_str(), 0777);
     RgbeSeeds();
     ExrSeeds();
@@ -321,5 +368,6 @@ int main(int argc, char** argv) {
     ShardPartSeeds();
     RefinementSeeds();
     GlossyCacheSeeds();
+    TextureSeeds();
     return 0;
 }

@@ -9,7 +9,7 @@ set -euo pipefail
 BUILD=${1:?usage: scripts/fuzz.sh BUILD [SECONDS]}
 SECONDS_EACH=${2:-60}
 SUPPRESSIONS="$(cd "$(dirname "$0")/.." && pwd)/fuzz/lsan.supp"
-TARGETS=(rgbe exr 3ds cache assimp shard_part refinement glossy_cache)
+TARGETS=(rgbe exr 3ds cache assimp shard_part refinement glossy_cache texture)
 
 rm -rf "$BUILD/fuzz-seeds" "$BUILD/fuzz-corpus" "$BUILD/fuzz-artifacts"
 mkdir -p "$BUILD/fuzz-artifacts"

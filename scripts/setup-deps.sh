@@ -13,7 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev
-  libassimp-dev assimp-testmodels libopenexr-dev libtinygltf-dev libpng-dev
+  libassimp-dev assimp-testmodels libopenexr-dev libtinygltf-dev libpng-dev libstb-dev
+  libjpeg-dev
   libegl-dev libegl-mesa0
   nlohmann-json3-dev nodejs
   # chromium: the web page's tests run it headless, with its software WebGL

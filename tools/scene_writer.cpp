@@ -37,6 +37,13 @@ bool AddMesh(Lib3dsFile* file, const WriterMesh& in) {
     if (point_count > 0 && !lib3ds_mesh_new_point_list(mesh, point_count)) return false;
     if (face_count > 0 && !lib3ds_mesh_new_face_list(mesh, face_count)) return false;
     for (Lib3dsDword i = 0; i < point_count; ++i) CopyVector(mesh->pointL[i].pos, in.points[i]);
+    // The count may differ from the points': fixtures use that to test the reader.
+    const Lib3dsDword texel_count = static_cast<Lib3dsDword>(in.texcoords.size());
+    if (texel_count > 0 && !lib3ds_mesh_new_texel_list(mesh, texel_count)) return false;
+    for (Lib3dsDword i = 0; i < texel_count; ++i) {
+        mesh->texelL[i][0] = in.texcoords[i][0];
+        mesh->texelL[i][1] = in.texcoords[i][1];
+    }
     for (Lib3dsDword f = 0; f < face_count; ++f) {
         Lib3dsFace* face = &mesh->faceL[f];
         for (int c = 0; c < 3; ++c) {
@@ -71,6 +78,8 @@ bool WriteScene3ds(const char* path, const WriterScene& scene) {
         }
         material->ambient[3] = material->diffuse[3] = material->specular[3] = 1.0f;
         material->shininess = in.shininess;
+        CopyName(material->texture1_map.name, in.texture);
+        material->texture1_map.flags = in.texture_flags;
         lib3ds_file_insert_material(file, material);
     }
 

@@ -12,6 +12,8 @@ struct WriterMaterial {
     std::array<float, 3> diffuse{{0.8f, 0.8f, 0.8f}};
     std::array<float, 3> specular{{0.0f, 0.0f, 0.0f}};
     float shininess = 0.0f;  // the 3DS fraction, 0 to 1
+    std::string texture{};   // the first texture map's file name, or empty: none
+    uint32_t texture_flags = 0;  // its tiling flags (lib3ds's LIB3DS_NO_TILE, LIB3DS_MIRROR)
 };
 
 // A material that differs from the defaults only in its diffuse colour.
@@ -28,6 +30,7 @@ struct WriterMesh {
     std::vector<std::array<int, 3>> faces;     // point indices, 0 to 65535
     std::vector<std::string> face_materials;   // one per face, or empty: no material name
     std::vector<uint32_t> smoothing;           // one per face, or empty: all in group 1
+    std::vector<std::array<float, 2>> texcoords{};  // u, v (up from the bottom) per point, or none
 };
 
 struct WriterCamera {

@@ -365,6 +365,8 @@ TransferPassInput PassInput() {
     if (!refinement.empty()) {
         input.cache_variant += (input.cache_variant.empty() ? "" : "_") + refinement;
     }
+    // Textured corners have colours of their own, which no cache written before them holds.
+    if (SceneTextured(scene)) input.cache_variant += input.cache_variant.empty() ? "tex" : "_tex";
     // The axis the geometry was read with, as the import decided it: parts made with -up z of a
     // file that is z-up of its own fit a run without -up, as its caches do.
     input.up_axis = scene.up_axis;

@@ -10,6 +10,11 @@
 // every corner in turn. The shadowed pass hands out distinct vertices rather than pairs: a
 // vertex's rays are cast once (sh/vertex_rays.h) and each of its pairs summed from them. The
 // interreflected pass works on the same pairs, bounce by bounce (see ComputeInterreflection).
+//
+// A textured corner has a colour of its own. Its pair is its vertex with a white colour, whose
+// vector every textured corner of the vertex shares; the corner's vector is that vector times
+// its colour, channel by channel (the transfer is linear in the receiving colour), and is kept
+// in the corner's own vector as well as in its record.
 #include "driver/transfer_pass.h"
 
 #include <algorithm>
@@ -82,6 +87,31 @@ ShRgb** PassVectors(const SceneMesh& mesh, TransferPassKind kind) {
     return nullptr;
 }
 
+// The pair colour of textured corners.
+const double WHITE[3] = {1.0, 1.0, 1.0};
+
+// The corners' own vectors of the pass, for a mesh with textured faces.
+ShRgb** PassCornerVectors(const SceneMesh& mesh, TransferPassKind kind) {
+    switch (kind) {
+        case PASS_UNSHADOWED:
+            return mesh.corner_unshadowed;
+        case PASS_SHADOWED:
+            return mesh.corner_shadowed;
+        case PASS_INTERREFLECTED:
+            return mesh.corner_interreflected;
+        case PASS_GLOSSY:
+            break;
+    }
+    return nullptr;
+}
+
+// out = colour x white, channel by channel.
+void ScaleVector(const double colour[3], const ShRgb* white, ShRgb* out, int coeff_count) {
+    for (int i = 0; i < coeff_count; ++i) {
+        out[i] = ShRgb{colour[0] * white[i].r, colour[1] * white[i].g, colour[2] * white[i].b};
+    }
+}
+
 // Copies the vector of corner number corner (in record order) to corner_vectors, where the
 // caller keeps every corner's; nothing when it keeps none.
 void KeepCorner(ShRgb* corner_vectors, int coeff_count, size_t corner, const ShRgb* vector) {
@@ -102,20 +132,30 @@ bool ProcessEveryCorner(const TransferPassInput& in, TransferCache* cache, Trans
     for (int m = 0; m < scene.mesh_count; ++m) {
         SceneMesh& mesh = scene.meshes[m];
         ShRgb** vectors = PassVectors(mesh, kind);
+        ShRgb** corner_own = PassCornerVectors(mesh, kind);
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
             const SceneMaterial& material = FaceMaterial(scene, face);
+            const bool textured = FaceTextured(scene, mesh, f);
             PrintProgress(cache->mode == CACHE_READ, m, f, scene.mesh_count, mesh, line_open);
             for (int c = 0; c < 3; ++c) {
                 // The import has checked every corner's index against its mesh.
                 const int v = face.vertices[c];
-                ShRgb* transfer = vectors[v];
+                ShRgb* transfer =
+                    textured ? corner_own[3 * static_cast<size_t>(f) + c] : vectors[v];
                 if (cache->mode != CACHE_READ || !ReadCacheRecord(cache, transfer)) {
                     if (!project) return false;
                     memset(transfer, 0, sizeof(ShRgb) * static_cast<size_t>(coeff_count));
-                    project(mesh.points[v], mesh.normals[v], material.diffuse, in.samples,
-                            transfer, in.sample_count, coeff_count);
+                    project(mesh.points[v], mesh.normals[v], textured ? WHITE : material.diffuse,
+                            in.samples, transfer, in.sample_count, coeff_count);
+                    if (textured) {
+                        ScaleVector(mesh.corner_colours[3 * static_cast<size_t>(f) + c], transfer,
+                                    transfer, coeff_count);
+                    }
                     WriteCacheRecord(cache, transfer);
+                }
+                if (textured) {
+                    memcpy(vectors[v], transfer, sizeof(ShRgb) * static_cast<size_t>(coeff_count));
                 }
                 KeepCorner(in.corner_vectors, coeff_count, corner++, transfer);
             }
@@ -128,15 +168,28 @@ bool ProcessEveryCorner(const TransferPassInput& in, TransferCache* cache, Trans
 struct Pair {
     int mesh;
     int vertex;
-    const double* colour;
-    int next_of_vertex;  // the vertex's next pair, or -1
-    ShRgb* vector;       // where its result goes
+    const double* colour;  // WHITE for the pair of the vertex's textured corners
+    int next_of_vertex;    // the vertex's next pair, or -1
+    ShRgb* vector;         // where its result goes
+    bool last;             // the pair of its vertex's last corner
+    // For the last pair of a vertex whose last corner is textured: that corner's colour, which
+    // turns the pair's vector into the vertex's. Null otherwise.
+    const double* last_colour;
+};
+
+// A textured corner, which takes its pair's vector times its colour.
+struct TexturedCorner {
+    const double* colour;  // null for an untextured corner
+    ShRgb* own;            // the corner's own vector
+    ShRgb* vertex;         // its vertex's vector when it is the vertex's last corner, or null
 };
 
 struct PairPlan {
     std::vector<Pair> pairs;        // in the order in which the corners first use them
     std::vector<int> corner_pairs;  // each corner's pair, corners in pass order
     std::vector<ShRgb> spare;       // vectors of the pairs that are not their vertex's last
+    std::vector<TexturedCorner> textured;  // by corner; empty for a scene without textures
+
     // A pass that casts rays computes by distinct vertex (position and normal, whichever
     // records hold them): each vertex's rays are cast once for all its pairs. Units are the
     // distinct vertices of the pairs units_begin .. in the order those pairs first use them;
@@ -169,16 +222,24 @@ bool SameColour(const double* a, const double* b) { return memcmp(a, b, 3 * size
 void PlanPairs(const Scene& scene, TransferPassKind kind, int coeff_count, PairPlan* plan) {
     std::vector<int> first_of_vertex;
     std::vector<int> last_of_vertex;
+    std::vector<size_t> last_corner_of_vertex;
     std::vector<int> spare_pairs;
+    const bool textures = SceneTextured(scene);
+    if (textures) plan->textured.assign(3 * static_cast<size_t>(scene.triangle_count), {});
+    size_t corner = 0;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
+        ShRgb** vectors = PassVectors(mesh, kind);
+        ShRgb** corner_own = PassCornerVectors(mesh, kind);
         first_of_vertex.assign(static_cast<size_t>(mesh.vertex_count), -1);
         last_of_vertex.assign(static_cast<size_t>(mesh.vertex_count), -1);
+        if (textures) last_corner_of_vertex.assign(static_cast<size_t>(mesh.vertex_count), 0);
         const size_t mesh_first_pair = plan->pairs.size();
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
-            const double* colour = FaceMaterial(scene, face).diffuse;
-            for (int c = 0; c < 3; ++c) {
+            const bool textured = FaceTextured(scene, mesh, f);
+            const double* colour = textured ? WHITE : FaceMaterial(scene, face).diffuse;
+            for (int c = 0; c < 3; ++c, ++corner) {
                 const int v = face.vertices[c];
                 int p = first_of_vertex[static_cast<size_t>(v)];
                 while (p >= 0 && !SameColour(plan->pairs[static_cast<size_t>(p)].colour, colour)) {
@@ -186,21 +247,34 @@ void PlanPairs(const Scene& scene, TransferPassKind kind, int coeff_count, PairP
                 }
                 if (p < 0) {
                     p = static_cast<int>(plan->pairs.size());
-                    plan->pairs.push_back({m, v, colour, first_of_vertex[static_cast<size_t>(v)], nullptr});
+                    plan->pairs.push_back({m, v, colour, first_of_vertex[static_cast<size_t>(v)],
+                                           nullptr, false, nullptr});
                     first_of_vertex[static_cast<size_t>(v)] = p;
                 }
                 plan->corner_pairs.push_back(p);
                 last_of_vertex[static_cast<size_t>(v)] = p;
+                if (textures) last_corner_of_vertex[static_cast<size_t>(v)] = corner;
+                if (textured) {
+                    const size_t k = 3 * static_cast<size_t>(f) + c;
+                    plan->textured[corner] = {mesh.corner_colours[k], corner_own[k], nullptr};
+                }
             }
         }
-        ShRgb** vectors = PassVectors(mesh, kind);
         for (size_t p = mesh_first_pair; p < plan->pairs.size(); ++p) {
             Pair& pair = plan->pairs[p];
             if (last_of_vertex[static_cast<size_t>(pair.vertex)] == static_cast<int>(p)) {
-                pair.vector = vectors[pair.vertex];
-            } else {
-                spare_pairs.push_back(static_cast<int>(p));
+                pair.last = true;
+                if (pair.colour != WHITE) {
+                    pair.vector = vectors[pair.vertex];
+                    continue;
+                }
+                // The vertex takes its last corner's vector, its colour times the pair's.
+                TexturedCorner& last =
+                    plan->textured[last_corner_of_vertex[static_cast<size_t>(pair.vertex)]];
+                last.vertex = vectors[pair.vertex];
+                pair.last_colour = last.colour;
             }
+            spare_pairs.push_back(static_cast<int>(p));
         }
     }
     plan->spare.resize(spare_pairs.size() * static_cast<size_t>(coeff_count));
@@ -538,6 +612,14 @@ void FollowCorners(const Scene& scene, const PairPlan& plan, PairScheduler* sche
                 const int p = plan.corner_pairs[corner];
                 scheduler->WaitFor(plan.Item(p));
                 const ShRgb* vector = plan.pairs[static_cast<size_t>(p)].vector;
+                if (!plan.textured.empty() && plan.textured[corner].colour) {
+                    const TexturedCorner& t = plan.textured[corner];
+                    ScaleVector(t.colour, vector, t.own, coeff_count);
+                    if (t.vertex) {
+                        memcpy(t.vertex, t.own, sizeof(ShRgb) * static_cast<size_t>(coeff_count));
+                    }
+                    vector = t.own;
+                }
                 if (cache) WriteCacheRecord(cache, vector);
                 KeepCorner(corner_vectors, coeff_count, corner++, vector);
             }
@@ -929,10 +1011,7 @@ void PlanBounces(const Scene& scene, int coeff_count, BouncePlan* bp) {
     for (size_t p = 0; p < pairs; ++p) {
         const Pair& pair = bp->plan.pairs[p];
         bp->pair_vertex[p] = mesh_base[static_cast<size_t>(pair.mesh)] + pair.vertex;
-        // The last corner's pair computes into the vertex's own vector.
-        if (pair.vector == scene.meshes[pair.mesh].interreflected[pair.vertex]) {
-            last_pair[static_cast<size_t>(bp->pair_vertex[p])] = static_cast<int>(p);
-        }
+        if (pair.last) last_pair[static_cast<size_t>(bp->pair_vertex[p])] = static_cast<int>(p);
     }
     for (size_t p = 0; p < pairs; ++p)
         bp->owner[p] = last_pair[static_cast<size_t>(bp->pair_vertex[p])];
@@ -942,7 +1021,9 @@ void PlanBounces(const Scene& scene, int coeff_count, BouncePlan* bp) {
     for (size_t p = 0; p < pairs; ++p) bp->hits_state[p].store(HITS_NONE, std::memory_order_relaxed);
     bp->several_pairs.assign(pairs, false);
     for (size_t p = 0; p < pairs; ++p) {
-        if (bp->owner[p] != static_cast<int>(p)) bp->several_pairs[static_cast<size_t>(bp->owner[p])] = true;
+        // A white pair sums its own shadowed vector too: the vertex keeps its corner's colour's.
+        if (bp->owner[p] != static_cast<int>(p) || bp->plan.pairs[p].colour == WHITE)
+            bp->several_pairs[static_cast<size_t>(bp->owner[p])] = true;
     }
 }
 
@@ -1005,7 +1086,7 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
         }
     }
     if (bounce == 1) {
-        if (last) {
+        if (last && !pair.last_colour) {
             memcpy(total, mesh.shadowed[pair.vertex], n * sizeof(ShRgb));
         } else {
             // The vertex keeps the shadowed vector of its last corner's colour; this corner's
@@ -1023,7 +1104,11 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
         total[i].g += added[i].g;
         total[i].b += added[i].b;
     }
-    if (last) memcpy(bp->Next(bp->pair_vertex[p]), added.data(), n * sizeof(ShRgb));
+    if (last && pair.last_colour) {
+        ScaleVector(pair.last_colour, added.data(), bp->Next(bp->pair_vertex[p]), in.coeff_count);
+    } else if (last) {
+        memcpy(bp->Next(bp->pair_vertex[p]), added.data(), n * sizeof(ShRgb));
+    }
 }
 
 // The interreflected pass from the start: for each bounce, every pair's bounce from every

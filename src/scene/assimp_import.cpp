@@ -22,6 +22,8 @@
 
 #include "common/math_constants.h"
 #include "scene/child_process.h"
+#include "scene/texture_image.h"
+#include "textured_corners.h"
 
 namespace {
 
@@ -195,6 +197,24 @@ void GlossyFromMetallicRoughness(const aiMaterial* material, FlatMaterial* out) 
     out->shininess = std::min(MAX_SHININESS, 2.0 / (alpha * alpha) - 2.0);
 }
 
+TextureWrap WrapOf(aiTextureMapMode mode) {
+    switch (mode) {
+        case aiTextureMapMode_Clamp:
+        case aiTextureMapMode_Decal:
+            return TEXTURE_CLAMP;
+        case aiTextureMapMode_Mirror:
+            return TEXTURE_MIRROR;
+        default:
+            return TEXTURE_REPEAT;
+    }
+}
+
+std::string TextureWarning(const std::string& texture, const std::string& material,
+                           const std::string& reason) {
+    return " Warning: texture " + texture + " of material " + material + " could not be read (" +
+           reason + "); using the material's colour alone.\n";
+}
+
 struct Converter {
     const aiScene* scene;
     SceneFormat format;
@@ -205,6 +225,89 @@ struct Converter {
     bool glossy_materials;
     std::vector<int> material_map;  // the library's material index -> flat index or -1
     bool mirrored_any = false;      // some node's faces had their corners reversed
+    std::string scene_path;
+    std::vector<unsigned> material_uv;  // by flat index: the texture's coordinate set
+    std::set<int> warned;               // flat materials whose texture has had its warning
+
+    void Warn(int material, const std::string& why) {
+        if (!warned.insert(material).second) return;
+        const FlatMaterial& m = flat->materials[static_cast<size_t>(material)];
+        const std::string texture =
+            m.texture >= 0 ? flat->textures[static_cast<size_t>(m.texture)].name : "";
+        flat->warnings.push_back(TextureWarning(texture, m.name, why));
+    }
+
+    // The image of an embedded texture: a file's bytes, decoded as files are, or the library's
+    // own texels (blue, green, red, alpha).
+    bool EmbeddedImage(const aiTexture* t, TextureImage* image, std::vector<unsigned char>* bytes,
+                       std::string* why) {
+        if (t->mHeight == 0) {
+            if (!t->pcData) {
+                *why = "the embedded image is empty";
+                return false;
+            }
+            const unsigned char* data = reinterpret_cast<const unsigned char*>(t->pcData);
+            bytes->assign(data, data + t->mWidth);
+            return DecodeTextureImage(bytes->data(), bytes->size(), image, why);
+        }
+        if (!TextureSizeAllowed(t->mWidth, t->mHeight, why)) return false;
+        if (!t->pcData) {
+            *why = "the embedded image is empty";
+            return false;
+        }
+        image->width = static_cast<int>(t->mWidth);
+        image->height = static_cast<int>(t->mHeight);
+        const size_t pixels = static_cast<size_t>(t->mWidth) * t->mHeight;
+        image->rgba.resize(4 * pixels);
+        for (size_t i = 0; i < pixels; ++i) {
+            image->rgba[4 * i] = t->pcData[i].r;
+            image->rgba[4 * i + 1] = t->pcData[i].g;
+            image->rgba[4 * i + 2] = t->pcData[i].b;
+            image->rgba[4 * i + 3] = t->pcData[i].a;
+        }
+        return true;
+    }
+
+    // The material's base colour texture, read and decoded here in the child; one that cannot
+    // be used leaves the material its colour, with a warning.
+    void Texture(const aiMaterial* in, int material) {
+        aiString path;
+        aiTextureMapping mapping = aiTextureMapping_UV;
+        unsigned uv = 0;
+        aiTextureMapMode modes[2] = {aiTextureMapMode_Wrap, aiTextureMapMode_Wrap};
+        aiTextureType type = aiTextureType_DIFFUSE;
+        if (in->GetTextureCount(type) == 0) type = aiTextureType_BASE_COLOR;
+        if (in->GetTextureCount(type) == 0) return;
+        if (in->GetTexture(type, 0, &path, &mapping, &uv, nullptr, nullptr, modes) != AI_SUCCESS)
+            return;
+        FlatTexture t;
+        t.name = path.C_Str();
+        t.wrap_u = WrapOf(modes[0]);
+        t.wrap_v = WrapOf(modes[1]);
+        TextureImage image;
+        std::string why;
+        bool ok;
+        if (const aiTexture* embedded = scene->GetEmbeddedTexture(path.C_Str())) {
+            ok = EmbeddedImage(embedded, &image, &t.encoded, &why);
+        } else {
+            const bool loose = format == SCENE_FORMAT_OBJ;
+            ok = ReadTextureFile(scene_path, t.name, loose, &t.encoded, &why) &&
+                 DecodeTextureImage(t.encoded.data(), t.encoded.size(), &image, &why);
+        }
+        FlatMaterial& m = flat->materials[static_cast<size_t>(material)];
+        if (!ok) {
+            warned.insert(material);
+            flat->warnings.push_back(TextureWarning(t.name, m.name, why));
+            return;
+        }
+        if (!*EmbeddableImageType(t.encoded.data(), t.encoded.size())) t.encoded.clear();
+        t.width = image.width;
+        t.height = image.height;
+        t.rgba = std::move(image.rgba);
+        m.texture = static_cast<int>(flat->textures.size());
+        flat->textures.push_back(std::move(t));
+        material_uv[static_cast<size_t>(material)] = uv;
+    }
 
     void Materials() {
         material_map.assign(scene->mNumMaterials, -1);
@@ -244,6 +347,8 @@ struct Converter {
             if (glossy_materials && gltf && !has_specular) GlossyFromMetallicRoughness(in, &out);
             material_map[i] = static_cast<int>(flat->materials.size());
             flat->materials.push_back(std::move(out));
+            material_uv.push_back(0);
+            Texture(in, material_map[i]);
         }
     }
 
@@ -292,6 +397,21 @@ struct Converter {
         }
         const int material =
             in->mMaterialIndex < material_map.size() ? material_map[in->mMaterialIndex] : -1;
+        if (material >= 0 && flat->materials[static_cast<size_t>(material)].texture >= 0) {
+            const unsigned set = material_uv[static_cast<size_t>(material)];
+            const aiVector3D* uv =
+                set < AI_MAX_NUMBER_OF_TEXTURECOORDS ? in->mTextureCoords[set] : nullptr;
+            if (uv && n > 0) {
+                out.texcoords.resize(2 * static_cast<size_t>(n));
+                // The library's v runs up from the image's bottom.
+                for (unsigned v = 0; v < n; ++v) {
+                    out.texcoords[2 * static_cast<size_t>(v)] = uv[v].x;
+                    out.texcoords[2 * static_cast<size_t>(v) + 1] = 1.0f - uv[v].y;
+                }
+            } else {
+                Warn(material, "mesh " + out.name + " has no texture coordinates");
+            }
+        }
         for (unsigned f = 0; f < in->mNumFaces; ++f) {
             const aiFace& face = in->mFaces[f];
             if (face.mNumIndices == 1 || face.mNumIndices == 2) {
@@ -465,7 +585,7 @@ int ImportWithAssimp(const char* path, SceneFormat format, char up_axis, FlatSce
     // -up names the axis that is up in the coordinates as the library hands them over.
     const Basis given = up_axis == 'y' ? Y_UP : Z_UP;
     const Basis used = up_axis ? given : own;
-    Converter converter{scene, format, used, flat, reason, &undefined_materials, glossy_materials, {}};
+    Converter converter{scene, format, used, flat, reason, &undefined_materials, glossy_materials, {}, false, real, {}, {}};
     converter.Materials();
     if (!converter.Nodes(scene->mRootNode)) return -1;
     converter.Cameras();
@@ -549,6 +669,11 @@ void SmoothNormals(FlatMesh* mesh, double max_angle_degrees) {
                 copies[key] = target;
                 const float copy[3] = {p[0], p[1], p[2]};
                 mesh->points.insert(mesh->points.end(), copy, copy + 3);
+                if (!mesh->texcoords.empty()) {
+                    const float uv[2] = {mesh->texcoords[2 * static_cast<size_t>(v)],
+                                         mesh->texcoords[2 * static_cast<size_t>(v) + 1]};
+                    mesh->texcoords.insert(mesh->texcoords.end(), uv, uv + 2);
+                }
                 normals.resize(mesh->points.size());
             }
         }

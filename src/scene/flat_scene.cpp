@@ -8,6 +8,7 @@
 
 #include "raytrace/raytrace.h"
 #include "scene_records.h"
+#include "textured_corners.h"
 
 namespace {
 
@@ -102,6 +103,14 @@ int BuildMesh(const FlatMesh& in, Scene* scene, SceneMesh* out, int coeff_count)
             out->normals[v][k] = in.normals[3 * v + k];
         }
     }
+    if (!in.texcoords.empty()) {
+        if (!Allocate(&out->texcoords, static_cast<size_t>(out->vertex_count)))
+            return ReportFailure(" Memory allocation for scene meshes texture coordinates failed!");
+        for (size_t v = 0; v < static_cast<size_t>(out->vertex_count); ++v) {
+            out->texcoords[v][0] = in.texcoords[2 * v];
+            out->texcoords[v][1] = in.texcoords[2 * v + 1];
+        }
+    }
     for (int f = 0; f < out->face_count; ++f) {
         SceneFace* face = &out->faces[f];
         for (int c = 0; c < 3; ++c) face->vertices[c] = in.faces[3 * static_cast<size_t>(f) + c];
@@ -118,10 +127,28 @@ int BuildMesh(const FlatMesh& in, Scene* scene, SceneMesh* out, int coeff_count)
 // The counts and indices that BuildSceneFromFlat trusts.
 bool Consistent(const FlatScene& flat, std::string* reason) {
     const int material_count = static_cast<int>(flat.materials.size());
+    for (const FlatTexture& t : flat.textures) {
+        std::string why;
+        if (!TextureSizeAllowed(t.width, t.height, &why) ||
+            t.rgba.size() != 4 * static_cast<size_t>(t.width) * static_cast<size_t>(t.height) ||
+            t.wrap_u < TEXTURE_REPEAT || t.wrap_u > TEXTURE_MIRROR || t.wrap_v < TEXTURE_REPEAT ||
+            t.wrap_v > TEXTURE_MIRROR) {
+            *reason = "the importer's result is inconsistent";
+            return false;
+        }
+    }
+    for (const FlatMaterial& m : flat.materials) {
+        if (m.texture < -1 || m.texture >= static_cast<long long>(flat.textures.size())) {
+            *reason = "the importer's result is inconsistent";
+            return false;
+        }
+    }
     long long faces = 0;
     for (const FlatMesh& mesh : flat.meshes) {
         if (mesh.points.size() % 3 != 0 || mesh.normals.size() != mesh.points.size() ||
-            mesh.faces.size() % 3 != 0 || mesh.face_materials.size() != mesh.faces.size() / 3) {
+            mesh.faces.size() % 3 != 0 || mesh.face_materials.size() != mesh.faces.size() / 3 ||
+            (!mesh.texcoords.empty() && mesh.texcoords.size() / 2 != mesh.points.size() / 3) ||
+            mesh.texcoords.size() % 2 != 0) {
             *reason = "the importer's result is inconsistent";
             return false;
         }
@@ -169,6 +196,7 @@ std::string EncodeFlatScene(const FlatScene& flat) {
         w.Raw(m.diffuse, sizeof m.diffuse);
         w.Raw(m.specular, sizeof m.specular);
         w.Raw(&m.shininess, sizeof m.shininess);
+        w.Raw(&m.texture, sizeof m.texture);
     }
     w.Array(flat.cameras);
     w.Array(flat.lights);
@@ -179,12 +207,23 @@ std::string EncodeFlatScene(const FlatScene& flat) {
         w.Array(m.normals);
         w.Array(m.faces);
         w.Array(m.face_materials);
+        w.Array(m.texcoords);
     }
     const int ignored = flat.ignored_primitives;
     w.Raw(&ignored, sizeof ignored);
     w.Raw(&flat.up_axis, sizeof flat.up_axis);
     w.Raw(&flat.up_overridden, sizeof flat.up_overridden);
     w.Raw(&flat.reoriented, sizeof flat.reoriented);
+    w.Count(flat.textures.size());
+    for (const FlatTexture& t : flat.textures) {
+        w.Text(t.name);
+        const int numbers[4] = {t.width, t.height, t.wrap_u, t.wrap_v};
+        w.Raw(numbers, sizeof numbers);
+        w.Array(t.rgba);
+        w.Array(t.encoded);
+    }
+    w.Count(flat.warnings.size());
+    for (const std::string& text : flat.warnings) w.Text(text);
     return std::move(w.Bytes());
 }
 
@@ -207,26 +246,45 @@ int DecodeFlatScene(const std::string& bytes, FlatScene* flat, std::string* reas
     bool ok = bytes[0] == TAG_SCENE;
     size_t n = 0;
     // A material takes at least its name's length and its colours.
-    ok = ok && r.Count(8 + 10 * sizeof(double), &n);
+    ok = ok && r.Count(8 + 10 * sizeof(double) + sizeof(int), &n);
     for (size_t i = 0; ok && i < n; ++i) {
         FlatMaterial m;
         ok = r.Text(&m.name) && r.Raw(m.ambient, sizeof m.ambient) &&
              r.Raw(m.diffuse, sizeof m.diffuse) && r.Raw(m.specular, sizeof m.specular) &&
-             r.Raw(&m.shininess, sizeof m.shininess);
+             r.Raw(&m.shininess, sizeof m.shininess) && r.Raw(&m.texture, sizeof m.texture);
         if (ok) flat->materials.push_back(std::move(m));
     }
     ok = ok && r.Array(&flat->cameras) && r.Array(&flat->lights);
-    ok = ok && r.Count(5 * 8, &n);
+    ok = ok && r.Count(6 * 8, &n);
     for (size_t i = 0; ok && i < n; ++i) {
         FlatMesh m;
         ok = r.Text(&m.name) && r.Array(&m.points) && r.Array(&m.normals) && r.Array(&m.faces) &&
-             r.Array(&m.face_materials);
+             r.Array(&m.face_materials) && r.Array(&m.texcoords);
         if (ok) flat->meshes.push_back(std::move(m));
     }
     ok = ok && r.Raw(&flat->ignored_primitives, sizeof flat->ignored_primitives) &&
          r.Raw(&flat->up_axis, sizeof flat->up_axis) &&
          r.Raw(&flat->up_overridden, sizeof flat->up_overridden) &&
-         r.Raw(&flat->reoriented, sizeof flat->reoriented) && r.AtEnd();
+         r.Raw(&flat->reoriented, sizeof flat->reoriented);
+    ok = ok && r.Count(8 + 4 * sizeof(int) + 2 * 8, &n);
+    for (size_t i = 0; ok && i < n; ++i) {
+        FlatTexture t;
+        int numbers[4] = {0, 0, 0, 0};
+        ok = r.Text(&t.name) && r.Raw(numbers, sizeof numbers) && r.Array(&t.rgba) &&
+             r.Array(&t.encoded);
+        t.width = numbers[0];
+        t.height = numbers[1];
+        t.wrap_u = numbers[2];
+        t.wrap_v = numbers[3];
+        if (ok) flat->textures.push_back(std::move(t));
+    }
+    ok = ok && r.Count(8, &n);
+    for (size_t i = 0; ok && i < n; ++i) {
+        std::string text;
+        ok = r.Text(&text);
+        if (ok) flat->warnings.push_back(std::move(text));
+    }
+    ok = ok && r.AtEnd();
     if (!ok) {
         *flat = FlatScene{};
         *reason = "the importer's result was cut short";
@@ -265,6 +323,17 @@ int BuildSceneFromFlat(const FlatScene& flat, Scene* scene, int coeff_count) {
         scene->material_lookup[i].index = static_cast<int>(i);
         snprintf(scene->material_lookup[i].name, sizeof scene->material_lookup[i].name, "%s",
                  in.name.c_str());
+        if (in.texture >= 0) {
+            const FlatTexture& t = flat.textures[static_cast<size_t>(in.texture)];
+            TextureImage image;
+            image.width = t.width;
+            image.height = t.height;
+            image.rgba = t.rgba;
+            out->texture =
+                NewSceneTexture(t.name, image, t.encoded, static_cast<TextureWrap>(t.wrap_u),
+                                static_cast<TextureWrap>(t.wrap_v));
+            if (!out->texture) return -1;
+        }
     }
 
     const size_t meshes = flat.meshes.size();
@@ -272,5 +341,5 @@ int BuildSceneFromFlat(const FlatScene& flat, Scene* scene, int coeff_count) {
     for (size_t i = 0; i < meshes; ++i) {
         if (BuildMesh(flat.meshes[i], scene, &scene->meshes[i], coeff_count) == -1) return -1;
     }
-    return 1;
+    return ColourTexturedCorners(scene, coeff_count);
 }

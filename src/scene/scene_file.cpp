@@ -98,6 +98,7 @@ int ImportOtherFormat(const char* path, SceneFormat format, char up_axis, Scene*
     if (flat.ignored_primitives > 0) {
         printf(" Note: %d point or line primitives ignored.\n", flat.ignored_primitives);
     }
+    for (const std::string& warning : flat.warnings) printf("%s", warning.c_str());
     return BuildSceneFromFlat(flat, scene, coeff_count);
 }
 

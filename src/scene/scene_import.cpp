@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "chunk_check.h"
 #include "corner_normals.h"
 #include "raytrace/raytrace.h"
 #include "scene/scene.h"
 #include "scene_records.h"
+#include "textured_corners.h"
 
 namespace {
 
@@ -73,7 +75,32 @@ int ImportLights(Lib3dsFile* file, Scene* scene) {
     return 1;
 }
 
-int ImportMaterials(Lib3dsFile* file, Scene* scene) {
+TextureWrap Wrap3ds(Lib3dsDword flags) {
+    if (flags & LIB3DS_NO_TILE) return TEXTURE_CLAMP;
+    if (flags & LIB3DS_MIRROR) return TEXTURE_MIRROR;
+    return TEXTURE_REPEAT;
+}
+
+// The material's first texture map, read from its file beside the scene; a texture that cannot
+// be used leaves the material its colour, with a warning. Returns -1 only when memory fails.
+int ImportTexture(const char* scene_path, const Lib3dsMaterial* m, SceneMaterial* out) {
+    const Lib3dsTextureMap& map = m->texture1_map;
+    const std::string name(map.name, strnlen(map.name, sizeof map.name));
+    if (name.empty()) return 1;
+    const std::string material(m->name, strnlen(m->name, sizeof m->name));
+    std::vector<unsigned char> bytes;
+    TextureImage image;
+    std::string reason;
+    if (!ReadTextureFile(scene_path, name, true, &bytes, &reason) ||
+        !DecodeTextureImage(bytes.data(), bytes.size(), &image, &reason)) {
+        PrintTextureWarning(name, material, reason);
+        return 1;
+    }
+    out->texture = NewSceneTexture(name, image, bytes, Wrap3ds(map.flags), Wrap3ds(map.flags));
+    return out->texture ? 1 : -1;
+}
+
+int ImportMaterials(const char* path, Lib3dsFile* file, Scene* scene) {
     int count = 0;
     for (Lib3dsMaterial* m = file->materials; m; m = m->next) ++count;
     if (AllocateMaterials(scene, static_cast<size_t>(count)) == -1) return Release(file);
@@ -92,6 +119,36 @@ int ImportMaterials(Lib3dsFile* file, Scene* scene) {
         scene->material_lookup[i].index = i;
         snprintf(scene->material_lookup[i].name, sizeof(scene->material_lookup[i].name), "%s",
                  m->name);
+        if (ImportTexture(path, m, out) == -1) return Release(file);
+    }
+    return 1;
+}
+
+// A mesh's texture coordinates, when it has one for each point. A mesh whose faces use a
+// textured material without them keeps the material's colour, with a warning (once a material).
+int ImportTexcoords(Lib3dsFile* file, const Lib3dsMesh* in, Scene* scene, SceneMesh* out,
+                    std::vector<bool>* warned) {
+    if (in->texels > 0 && in->texels == in->points && in->texelL) {
+        if (!Allocate(&out->texcoords, in->points))
+            return Fail(file, " Memory allocation for scene meshes texture coordinates failed!");
+        // 3DS coordinates run up from the image's bottom.
+        for (Lib3dsDword v = 0; v < in->points; ++v) {
+            out->texcoords[v][0] = in->texelL[v][0];
+            out->texcoords[v][1] = 1.0 - static_cast<double>(in->texelL[v][1]);
+        }
+        return 1;
+    }
+    for (int f = 0; f < out->face_count; ++f) {
+        const int material = out->faces[f].material;
+        if (material < 0 || !scene->materials[material].texture || (*warned)[material]) continue;
+        (*warned)[material] = true;
+        const std::string mesh_name(in->name, strnlen(in->name, sizeof in->name));
+        char reason[160];
+        snprintf(reason, sizeof reason, "mesh %s has %u texture coordinates for its %u points",
+                 mesh_name.c_str(), static_cast<unsigned>(in->texels),
+                 static_cast<unsigned>(in->points));
+        PrintTextureWarning(scene->materials[material].texture->name,
+                            scene->material_lookup[material].name, reason);
     }
     return 1;
 }
@@ -158,8 +215,10 @@ int ImportMeshes(Lib3dsFile* file, Scene* scene, int coeff_count) {
     for (Lib3dsMesh* m = file->meshes; m; m = m->next) ++count;
     if (AllocateMeshes(scene, static_cast<size_t>(count)) == -1) return Release(file);
     int i = 0;
+    std::vector<bool> warned(static_cast<size_t>(scene->material_count), false);
     for (Lib3dsMesh* m = file->meshes; m; m = m->next, ++i) {
         if (ImportMesh(file, m, scene, &scene->meshes[i], coeff_count) == -1) return -1;
+        if (ImportTexcoords(file, m, scene, &scene->meshes[i], &warned) == -1) return -1;
     }
     return 1;
 }
@@ -216,8 +275,9 @@ int ImportScene3ds(const char* path, Scene* scene, int coeff_count, int allow_no
 
     if (ImportCameras(file, scene) == -1) return -1;
     if (ImportLights(file, scene) == -1) return -1;
-    if (ImportMaterials(file, scene) == -1) return -1;
+    if (ImportMaterials(path, file, scene) == -1) return -1;
     if (ImportMeshes(file, scene, coeff_count) == -1) return -1;
+    if (ColourTexturedCorners(scene, coeff_count) == -1) return Release(file);
 
     printf(" 3DS file loaded successfully\n");
     lib3ds_file_free(file);
@@ -242,12 +302,26 @@ void FreeScene(Scene* scene) {
         free(mesh->unshadowed);
         free(mesh->shadowed);
         free(mesh->interreflected);
+        const size_t corners = mesh->corner_colours ? 3 * static_cast<size_t>(mesh->face_count) : 0;
+        for (size_t c = 0; c < corners; ++c) {
+            if (mesh->corner_unshadowed) free(mesh->corner_unshadowed[c]);
+            if (mesh->corner_shadowed) free(mesh->corner_shadowed[c]);
+            if (mesh->corner_interreflected) free(mesh->corner_interreflected[c]);
+        }
+        free(mesh->corner_colours);
+        free(mesh->corner_unshadowed);
+        free(mesh->corner_shadowed);
+        free(mesh->corner_interreflected);
+        free(mesh->texcoords);
         free(mesh->faces);
         free(mesh->points);
         free(mesh->normals);
         free(mesh->name);
     }
     free(scene->meshes);
+    for (int i = 0; i < scene->material_count && scene->materials; ++i) {
+        FreeSceneTexture(scene->materials[i].texture);
+    }
     free(scene->materials);
     free(scene->material_lookup);
     free(scene->cameras);

@@ -6,12 +6,24 @@
 
 #include "scene/scene.h"
 
+// A material's base colour image, decoded in the importing child.
+struct FlatTexture {
+    std::string name;  // as the file names it
+    int width = 0;
+    int height = 0;
+    int wrap_u = 0;  // TextureWrap
+    int wrap_v = 0;
+    std::vector<unsigned char> rgba;     // width x height x 4, 8-bit sRGB, rows from the top
+    std::vector<unsigned char> encoded;  // the image file's bytes (embedded when PNG or JPEG)
+};
+
 struct FlatMaterial {
     std::string name;
     double ambient[3];
     double diffuse[3];
     double specular[3];
     double shininess;
+    int texture = -1;  // index into FlatScene::textures, or -1
 };
 
 struct FlatMesh {
@@ -20,6 +32,7 @@ struct FlatMesh {
     std::vector<float> normals;       // x, y, z per vertex
     std::vector<int> faces;           // three vertex indices per face, corners in the file's order
     std::vector<int> face_materials;  // per face: index into FlatScene::materials, or -1
+    std::vector<float> texcoords;     // u, v per vertex (v down from the image's top), or none
 };
 
 struct FlatScene {
@@ -32,6 +45,8 @@ struct FlatScene {
     char up_axis = 'z';
     int up_overridden = 0;
     int reoriented = 0;
+    std::vector<FlatTexture> textures;
+    std::vector<std::string> warnings;  // lines the program prints once the import is back
 };
 
 // The byte string holds either a flat scene or the reason the import failed.

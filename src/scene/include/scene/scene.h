@@ -1,7 +1,23 @@
 // scene/scene.h: the program's own scene, read from a 3DS file through lib3ds or from another
 // format through the Open Asset Import Library (scene_file.h).
 #pragma once
+#include <cstddef>
+
 #include "common/sh_rgb.h"
+
+// A material's base colour image.
+struct SceneTexture {
+    char* name;  // as the file names it (an embedded image by the library's name, such as *0)
+    int width;
+    int height;
+    unsigned char* rgba;  // width x height x 4 bytes, 8-bit sRGB as decoded, rows from the top
+    // The image file's bytes when it is a PNG or JPEG file, which the export embeds as they are;
+    // null for the other formats.
+    unsigned char* encoded;
+    size_t encoded_size;
+    int wrap_u;  // TextureWrap of scene/texture_image.h
+    int wrap_v;
+};
 
 struct SceneMaterial {
     int index;  // position in Scene::materials; -1 for the default material
@@ -9,6 +25,7 @@ struct SceneMaterial {
     double diffuse[3];  // the colour the transfer projection uses
     double specular[3];
     double shininess;  // OpenGL exponent, at most 128
+    SceneTexture* texture;  // owned; null for a material without a usable texture
 };
 
 struct MaterialLookupEntry {
@@ -48,6 +65,17 @@ struct SceneMesh {
     ShRgb** unshadowed;
     ShRgb** shadowed;
     ShRgb** interreflected;  // filled by the interreflected pass (-ib 1 or more), else zero
+    // Texture coordinates per vertex (u across, v down from the image's top); null for a mesh
+    // without them.
+    double (*texcoords)[2];
+    // Three per face, in corner order, for a mesh with at least one textured face (else null):
+    // a textured corner's diffuse colour (its material's times the texture's mean over the
+    // corner's part of the face) and its own vectors of each pass, which its vertex shares with
+    // no other corner. Untextured corners have no entries (zero colour, null vectors).
+    double (*corner_colours)[3];
+    ShRgb** corner_unshadowed;
+    ShRgb** corner_shadowed;
+    ShRgb** corner_interreflected;
 };
 
 struct Scene {
@@ -90,3 +118,17 @@ void FreeScene(Scene* scene);
 inline const SceneMaterial& FaceMaterial(const Scene& scene, const SceneFace& face) {
     return face.material == -1 ? scene.default_material : scene.materials[face.material];
 }
+
+// Whether face f of the mesh takes its corners' colours from its material's texture.
+inline bool FaceTextured(const Scene& scene, const SceneMesh& mesh, int f) {
+    return mesh.corner_colours && FaceMaterial(scene, mesh.faces[f]).texture;
+}
+
+// The diffuse colour that corner c of face f is lit with.
+inline const double* CornerColour(const Scene& scene, const SceneMesh& mesh, int f, int c) {
+    return FaceTextured(scene, mesh, f) ? mesh.corner_colours[3 * static_cast<size_t>(f) + c]
+                                        : FaceMaterial(scene, mesh.faces[f]).diffuse;
+}
+
+// Whether any face of the scene is textured.
+bool SceneTextured(const Scene& scene);
