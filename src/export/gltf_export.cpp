@@ -14,8 +14,14 @@
 #include <sstream>
 #include <vector>
 
+// The export's own copy of stb_image_write, which encodes images as PNG, kept to this file.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb_image_write.h>
+
 #include "common/fresh_file.h"
 #include "common/math_constants.h"
+#include "scene/texture_image.h"
 #include "sh/projection.h"
 
 namespace {
@@ -52,22 +58,12 @@ struct FloatTriples {
 };
 
 // Appends the triples to the buffer as a buffer view and an accessor; returns the accessor.
+int AddBufferView(tinygltf::Model* model, const void* data, size_t bytes, int target);
+
 int AddAccessor(tinygltf::Model* model, const FloatTriples& triples, bool with_bounds) {
-    tinygltf::Buffer& buffer = model->buffers[0];
-    const size_t offset = buffer.data.size();
-    const size_t bytes = triples.values.size() * sizeof(float);
-    buffer.data.resize(offset + bytes);
-    memcpy(buffer.data.data() + offset, triples.values.data(), bytes);
-
-    tinygltf::BufferView view;
-    view.buffer = 0;
-    view.byteOffset = offset;
-    view.byteLength = bytes;
-    view.target = GLTF_ARRAY_BUFFER;
-    model->bufferViews.push_back(view);
-
     tinygltf::Accessor accessor;
-    accessor.bufferView = static_cast<int>(model->bufferViews.size()) - 1;
+    accessor.bufferView = AddBufferView(model, triples.values.data(),
+                                        triples.values.size() * sizeof(float), GLTF_ARRAY_BUFFER);
     accessor.byteOffset = 0;
     accessor.componentType = GLTF_FLOAT;
     accessor.type = TINYGLTF_TYPE_VEC3;
@@ -106,13 +102,64 @@ void UnitNormal(const double normal[3], const double face_normal[3], double out[
 
 double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
-// The primitive of one material of one mesh: its faces' corners in face order.
+// The light alone that a corner of this colour received: its relit colour over its colour,
+// channel by channel, which is the relit colour of a white corner (the transfer is linear in
+// the receiving colour). A channel the corner does not reflect shows black whatever it holds
+// once multiplied by its colour; it gets the mean of the others' light.
+void LightAlone(const ShRgb& relit, const double colour[3], double out[3]) {
+    const double values[3] = {relit.r, relit.g, relit.b};
+    double sum = 0.0;
+    int known = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (colour[k] > 0.0) {
+            out[k] = values[k] / colour[k];
+            sum += out[k];
+            ++known;
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (!(colour[k] > 0.0)) out[k] = known > 0 ? sum / known : 0.0;
+    }
+}
+
+// Appends bytes to the buffer as a buffer view; returns the view.
+int AddBufferView(tinygltf::Model* model, const void* data, size_t bytes, int target) {
+    tinygltf::Buffer& buffer = model->buffers[0];
+    // Every view starts on four bytes, as the accessors after an image need.
+    while (buffer.data.size() % 4) buffer.data.push_back(0);
+    const size_t offset = buffer.data.size();
+    buffer.data.resize(offset + bytes);
+    memcpy(buffer.data.data() + offset, data, bytes);
+    tinygltf::BufferView view;
+    view.buffer = 0;
+    view.byteOffset = offset;
+    view.byteLength = bytes;
+    view.target = target;
+    model->bufferViews.push_back(view);
+    return static_cast<int>(model->bufferViews.size()) - 1;
+}
+
+int AddTexcoordAccessor(tinygltf::Model* model, const std::vector<float>& values) {
+    tinygltf::Accessor accessor;
+    accessor.bufferView =
+        AddBufferView(model, values.data(), values.size() * sizeof(float), GLTF_ARRAY_BUFFER);
+    accessor.byteOffset = 0;
+    accessor.componentType = GLTF_FLOAT;
+    accessor.type = TINYGLTF_TYPE_VEC2;
+    accessor.count = values.size() / 2;
+    model->accessors.push_back(accessor);
+    return static_cast<int>(model->accessors.size()) - 1;
+}
+
+// The primitive of one material of one mesh: its faces' corners in face order. Textured faces
+// also carry their texture coordinates.
 void AddPrimitive(tinygltf::Model* model, tinygltf::Mesh* gltf_mesh, const GltfExportInput& in,
                   int mesh_index, size_t first_corner_of_mesh, int material_slot,
-                  const std::vector<int>& faces) {
+                  const std::vector<int>& faces, bool textured) {
     const SceneMesh& mesh = in.scene->meshes[mesh_index];
     const size_t coeff_count = static_cast<size_t>(in.coeff_count);
     FloatTriples positions, normals, colours, relit;
+    std::vector<float> texcoords;
     std::vector<FloatTriples> sh(coeff_count);
     for (int f : faces) {
         const SceneFace& face = mesh.faces[f];
@@ -135,7 +182,14 @@ void AddPrimitive(tinygltf::Model* model, tinygltf::Mesh* gltf_mesh, const GltfE
             const ShRgb colour = in.corner_colours ? in.corner_colours[corner]
                                                    : ShDot(in.light, transfer, in.coeff_count, 1.0);
             relit.Add(colour.r, colour.g, colour.b);
-            colours.Add(Clamp01(colour.r), Clamp01(colour.g), Clamp01(colour.b));
+            // A glTF viewer multiplies the base colour by COLOR_0, so it holds the light alone.
+            double light[3] = {0.0, 0.0, 0.0};
+            LightAlone(colour, CornerColour(*in.scene, mesh, f, c), light);
+            colours.Add(Clamp01(light[0]), Clamp01(light[1]), Clamp01(light[2]));
+            if (textured) {
+                texcoords.push_back(static_cast<float>(mesh.texcoords[v][0]));
+                texcoords.push_back(static_cast<float>(mesh.texcoords[v][1]));
+            }
             for (size_t i = 0; i < coeff_count; ++i) {
                 sh[i].Add(transfer[i].r, transfer[i].g, transfer[i].b);
             }
@@ -147,6 +201,7 @@ void AddPrimitive(tinygltf::Model* model, tinygltf::Mesh* gltf_mesh, const GltfE
     primitive.attributes["POSITION"] = AddAccessor(model, positions, true);
     primitive.attributes["NORMAL"] = AddAccessor(model, normals, false);
     primitive.attributes["COLOR_0"] = AddAccessor(model, colours, false);
+    if (textured) primitive.attributes["TEXCOORD_0"] = AddTexcoordAccessor(model, texcoords);
     primitive.attributes["_RELIT"] = AddAccessor(model, relit, false);
     for (size_t i = 0; i < coeff_count; ++i) {
         primitive.attributes["_SH_" + std::to_string(i)] = AddAccessor(model, sh[i], false);
@@ -173,18 +228,90 @@ int MaterialSlot(tinygltf::Model* model, const Scene& scene, int material, int* 
     return *default_slot;
 }
 
+int GltfWrap(int wrap) {
+    switch (wrap) {
+        case TEXTURE_CLAMP:
+            return TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
+        case TEXTURE_MIRROR:
+            return TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT;
+        default:
+            return TINYGLTF_TEXTURE_WRAP_REPEAT;
+    }
+}
+
+// The texture as glTF's base colour texture: the file's PNG or JPEG bytes as they are, any
+// other image encoded as PNG; its sampler keeps the wrap modes. Returns the texture's index.
+int AddTexture(tinygltf::Model* model, const SceneTexture& texture) {
+    tinygltf::Image image;
+    image.name = texture.name ? texture.name : "";
+    std::vector<unsigned char> png;
+    const unsigned char* bytes = texture.encoded;
+    size_t size = texture.encoded_size;
+    if (bytes) {
+        image.mimeType = EmbeddableImageType(bytes, size);
+    } else {
+        stbi_write_png_to_func(
+            [](void* context, void* data, int n) {
+                auto* out = static_cast<std::vector<unsigned char>*>(context);
+                out->insert(out->end(), static_cast<unsigned char*>(data),
+                            static_cast<unsigned char*>(data) + n);
+            },
+            &png, texture.width, texture.height, 4, texture.rgba, 4 * texture.width);
+        if (png.empty()) throw std::bad_alloc();
+        bytes = png.data();
+        size = png.size();
+        image.mimeType = "image/png";
+    }
+    // Image data is not vertex data: its view has no target.
+    image.bufferView = AddBufferView(model, bytes, size, 0);
+    model->images.push_back(image);
+    tinygltf::Sampler sampler;
+    sampler.wrapS = GltfWrap(texture.wrap_u);
+    sampler.wrapT = GltfWrap(texture.wrap_v);
+    model->samplers.push_back(sampler);
+    tinygltf::Texture gltf_texture;
+    gltf_texture.source = static_cast<int>(model->images.size()) - 1;
+    gltf_texture.sampler = static_cast<int>(model->samplers.size()) - 1;
+    model->textures.push_back(gltf_texture);
+    return static_cast<int>(model->textures.size()) - 1;
+}
+
+tinygltf::Material PlainMaterial(const std::string& name, const double diffuse[3]) {
+    tinygltf::Material m;
+    m.name = name;
+    m.pbrMetallicRoughness.baseColorFactor = {Clamp01(diffuse[0]), Clamp01(diffuse[1]),
+                                              Clamp01(diffuse[2]), 1.0};
+    m.pbrMetallicRoughness.metallicFactor = 0.0;
+    m.pbrMetallicRoughness.roughnessFactor = 1.0;
+    return m;
+}
+
 void AddMaterials(tinygltf::Model* model, const Scene& scene) {
     for (int i = 0; i < scene.material_count; ++i) {
         const SceneMaterial& source = scene.materials[i];
-        tinygltf::Material m;
-        if (scene.material_lookup) m.name = scene.material_lookup[i].name;
-        const double* d = source.diffuse;
-        m.pbrMetallicRoughness.baseColorFactor = {Clamp01(d[0]), Clamp01(d[1]), Clamp01(d[2]),
-                                                  1.0};
-        m.pbrMetallicRoughness.metallicFactor = 0.0;
-        m.pbrMetallicRoughness.roughnessFactor = 1.0;
+        tinygltf::Material m = PlainMaterial(
+            scene.material_lookup ? scene.material_lookup[i].name : "", source.diffuse);
+        if (source.texture) {
+            m.pbrMetallicRoughness.baseColorTexture.index = AddTexture(model, *source.texture);
+            m.pbrMetallicRoughness.baseColorTexture.texCoord = 0;
+        }
         model->materials.push_back(m);
     }
+}
+
+// The faces of a textured material on a mesh without texture coordinates show its colour
+// alone; they get a copy of the material without its texture, made when first needed.
+int UntexturedSlot(tinygltf::Model* model, const Scene& scene, int material,
+                   std::vector<int>* slots) {
+    int& slot = (*slots)[static_cast<size_t>(material)];
+    if (slot < 0) {
+        slot = static_cast<int>(model->materials.size());
+        const std::string name =
+            std::string(scene.material_lookup ? scene.material_lookup[material].name : "") +
+            " (untextured)";
+        model->materials.push_back(PlainMaterial(name, scene.materials[material].diffuse));
+    }
+    return slot;
 }
 
 void Normalise(double v[3]) {
@@ -285,14 +412,19 @@ std::string MeshName(const SceneMesh& mesh) { return mesh.name ? mesh.name : "";
 void AddMeshes(tinygltf::Model* model, tinygltf::Scene* gltf_scene, const GltfExportInput& in) {
     const Scene& scene = *in.scene;
     int default_slot = -1;
+    std::vector<int> untextured_slots(static_cast<size_t>(scene.material_count), -1);
     size_t first_corner = 0;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
-        // Faces by material, each material in the order of its first face.
+        // Faces by material, each material in the order of its first face; a textured
+        // material's faces without texture coordinates apart from its textured ones (as the
+        // material's number - 2 - its index, below the default material's -1).
         std::vector<int> materials;
         std::vector<std::vector<int>> faces;
         for (int f = 0; f < mesh.face_count; ++f) {
-            const int material = mesh.faces[f].material;
+            int material = mesh.faces[f].material;
+            if (material >= 0 && scene.materials[material].texture && !FaceTextured(scene, mesh, f))
+                material = -2 - material;
             const auto found = std::find(materials.begin(), materials.end(), material);
             if (found == materials.end()) {
                 materials.push_back(material);
@@ -308,8 +440,12 @@ void AddMeshes(tinygltf::Model* model, tinygltf::Scene* gltf_scene, const GltfEx
             tinygltf::Mesh gltf_mesh;
             gltf_mesh.name = node.name;
             for (size_t k = 0; k < materials.size(); ++k) {
-                const int slot = MaterialSlot(model, scene, materials[k], &default_slot);
-                AddPrimitive(model, &gltf_mesh, in, m, first_corner, slot, faces[k]);
+                const int material = materials[k];
+                const int slot =
+                    material < -1 ? UntexturedSlot(model, scene, -2 - material, &untextured_slots)
+                                  : MaterialSlot(model, scene, material, &default_slot);
+                const bool textured = material >= 0 && scene.materials[material].texture;
+                AddPrimitive(model, &gltf_mesh, in, m, first_corner, slot, faces[k], textured);
             }
             model->meshes.push_back(gltf_mesh);
             node.mesh = static_cast<int>(model->meshes.size()) - 1;

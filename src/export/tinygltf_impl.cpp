@@ -1,4 +1,4 @@
 // export/tinygltf_impl.cpp: the one compiled copy of tinygltf, which ships as a single header.
-// The export writes no images, so stb is left out.
+// The export embeds its images itself, so tinygltf's use of stb is left out.
 #define TINYGLTF_IMPLEMENTATION
 #include <tiny_gltf.h>

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -111,53 +112,87 @@ void ExitJpeg(j_common_ptr info) {
 // Its warnings (a file cut short decodes with the rest grey) are not the program's messages.
 void QuietJpeg(j_common_ptr, int) {}
 
-// JPEG files go to libjpeg, which is hardened against damaged files; the pixels fill image,
-// which lives outside this frame, so nothing here is left half made when libjpeg jumps back.
-bool DecodeJpeg(const unsigned char* bytes, size_t size, TextureImage* image, std::string* reason,
-                unsigned long long max_pixels) {
+enum JpegResult { JPEG_DECODED, JPEG_DAMAGED, JPEG_TOO_LARGE, JPEG_NO_MEMORY };
+
+// The part of the decoding that libjpeg may jump out of: plain C, so that nothing is left half
+// made when it does. On JPEG_DECODED, *pixels (malloc'd, four bytes a pixel) is the caller's.
+JpegResult RunJpeg(const unsigned char* bytes, size_t size, unsigned long long max_pixels,
+                   unsigned char** pixels, unsigned* width, unsigned* height, char* message) {
     jpeg_decompress_struct info;
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = ExitJpeg;
     error.manager.emit_message = QuietJpeg;
     error.message[0] = '\0';
+    *pixels = nullptr;
     if (setjmp(error.back)) {
         jpeg_destroy_decompress(&info);
-        *image = TextureImage{};
-        *reason = std::string("the image cannot be decoded (") + error.message + ")";
-        return false;
+        free(*pixels);
+        *pixels = nullptr;
+        memcpy(message, error.message, JMSG_LENGTH_MAX);
+        return JPEG_DAMAGED;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
-    if (!SizeAllowed(info.image_width, info.image_height, max_pixels, reason)) {
+    *width = info.image_width;
+    *height = info.image_height;
+    const unsigned long long area = static_cast<unsigned long long>(*width) * *height;
+    if (*width == 0 || *height == 0 || *width > MAX_TEXTURE_SIDE || *height > MAX_TEXTURE_SIDE ||
+        4 * area > MAX_TEXTURE_BYTES || area > max_pixels) {
         jpeg_destroy_decompress(&info);
-        return false;
+        return JPEG_TOO_LARGE;
     }
     info.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&info);
-    const size_t width = info.output_width;
-    const size_t height = info.output_height;
-    if (!TextureSizeAllowed(static_cast<long long>(width), static_cast<long long>(height),
-                            reason) ||
+    if (info.output_width != *width || info.output_height != *height ||
         info.output_components != 4) {
-        if (reason->empty()) *reason = "the image cannot be decoded";
         jpeg_destroy_decompress(&info);
-        return false;
+        snprintf(message, JMSG_LENGTH_MAX, "unexpected output size");
+        return JPEG_DAMAGED;
     }
-    try {
-        image->rgba.assign(4 * width * height, 0);
-    } catch (const std::bad_alloc&) {
+    *pixels = static_cast<unsigned char*>(malloc(4 * area));
+    if (!*pixels) {
         jpeg_destroy_decompress(&info);
-        *reason = "the image does not fit in memory";
-        return false;
+        return JPEG_NO_MEMORY;
     }
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = &image->rgba[4 * width * info.output_scanline];
+        JSAMPROW row = *pixels + 4 * static_cast<size_t>(*width) * info.output_scanline;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    return JPEG_DECODED;
+}
+
+// JPEG files go to libjpeg, which has stood up to damaged files better than stb_image's
+// decoder.
+bool DecodeJpeg(const unsigned char* bytes, size_t size, TextureImage* image, std::string* reason,
+                unsigned long long max_pixels) {
+    unsigned char* pixels = nullptr;
+    unsigned width = 0, height = 0;
+    char message[JMSG_LENGTH_MAX];
+    switch (RunJpeg(bytes, size, max_pixels, &pixels, &width, &height, message)) {
+        case JPEG_DAMAGED:
+            *reason = std::string("the image cannot be decoded (") + message + ")";
+            return false;
+        case JPEG_TOO_LARGE:
+            SizeAllowed(width, height, max_pixels, reason);
+            return false;
+        case JPEG_NO_MEMORY:
+            *reason = "the image does not fit in memory";
+            return false;
+        case JPEG_DECODED:
+            break;
+    }
+    try {
+        image->rgba.assign(pixels, pixels + 4 * static_cast<size_t>(width) * height);
+    } catch (const std::bad_alloc&) {
+        free(pixels);
+        *reason = "the image does not fit in memory";
+        return false;
+    }
+    free(pixels);
     image->width = static_cast<int>(width);
     image->height = static_cast<int>(height);
     return true;

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "rgbe_writer.h"
+#include "scene/texture_image.h"
 #include "scene_writer.h"
 #include "sh/projection.h"
 #include "support/files.h"
 #include "support/run_binary.h"
 #include "support/run_dir.h"
+#include "support/texture_fixtures.h"
 
 namespace {
 
@@ -102,8 +104,8 @@ std::vector<ShRgb> Records(const std::string& bytes) {
 }
 
 // Every corner's _RELIT against ShDot of the light in the extras with the corner's record of
-// the cache file, COLOR_0 the same clamped, _SH_i the record itself. Returns the number of
-// colour values above 1.
+// the cache file, COLOR_0 the light alone (the same over the primitive's base colour factor,
+// clamped), _SH_i the record itself. Returns the number of colour values above 1.
 int CheckAgainstCache(const tinygltf::Model& model, const std::vector<ShRgb>& records) {
     const tinygltf::Value& light_value = model.asset.extras.Get("sh_light");
     std::vector<ShRgb> light(COEFF_COUNT);
@@ -120,6 +122,9 @@ int CheckAgainstCache(const tinygltf::Model& model, const std::vector<ShRgb>& re
         for (const tinygltf::Primitive& primitive : model.meshes[static_cast<size_t>(node.mesh)].primitives) {
             const std::vector<float> relit = Floats(model, primitive.attributes.at("_RELIT"));
             const std::vector<float> colour = Floats(model, primitive.attributes.at("COLOR_0"));
+            const std::vector<double>& factor =
+                model.materials[static_cast<size_t>(primitive.material)]
+                    .pbrMetallicRoughness.baseColorFactor;
             std::vector<std::vector<float>> sh;
             for (int i = 0; i < COEFF_COUNT; ++i)
                 sh.push_back(Floats(model, primitive.attributes.at("_SH_" + std::to_string(i))));
@@ -133,7 +138,10 @@ int CheckAgainstCache(const tinygltf::Model& model, const std::vector<ShRgb>& re
                 const double w[3] = {want.r, want.g, want.b};
                 for (int k = 0; k < 3; ++k) {
                     EXPECT_EQ(relit[3 * j + k], static_cast<float>(w[k])) << "corner " << corner;
-                    EXPECT_EQ(colour[3 * j + k], static_cast<float>(std::min(1.0, std::max(0.0, w[k]))));
+                    // The fixtures' materials reflect some of every channel.
+                    EXPECT_GT(factor[k], 0.0);
+                    EXPECT_FLOAT_EQ(colour[3 * j + k], static_cast<float>(std::min(
+                                                           1.0, std::max(0.0, w[k] / factor[k]))));
                     above_one += w[k] > 1.0;
                 }
                 for (int i = 0; i < COEFF_COUNT; ++i) {
@@ -150,6 +158,10 @@ int CheckAgainstCache(const tinygltf::Model& model, const std::vector<ShRgb>& re
 
 bool Load(const std::string& path, tinygltf::Model* model) {
     tinygltf::TinyGLTF loader;
+    // Embedded images stay as their bytes, which the tests decode themselves.
+    loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int,
+                             const unsigned char*, int, void*) { return true; },
+                          nullptr);
     std::string error, warning;
     const bool binary = path.size() > 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
     const bool ok = binary ? loader.LoadBinaryFromFile(model, &error, &warning, path)
@@ -347,6 +359,114 @@ TEST_F(ExportRunTest, BadValuesAndFailedWrites) {
     }
     // Bad values are found while the command line is read, before any work.
     EXPECT_EQ(Run({"-ex", "out.obj"}).out.find("Loading 3DS file"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The floats of any float accessor.
+std::vector<float> AllFloats(const tinygltf::Model& model, int accessor_index, size_t width) {
+    const tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(accessor_index)];
+    const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(accessor.bufferView)];
+    const tinygltf::Buffer& buffer = model.buffers[static_cast<size_t>(view.buffer)];
+    std::vector<float> values(accessor.count * width);
+    memcpy(values.data(), buffer.data.data() + view.byteOffset + accessor.byteOffset,
+           values.size() * sizeof(float));
+    return values;
+}
+
+TEST_F(ExportRunTest, TexturedMaterialsKeepTheirTextureAndColourHoldsTheLightAlone) {
+    const TestImage image = QuadrantImage(2);
+    struct Case {
+        TexturedQuadForm form;
+        TestImageFormat image_format;
+        const char* texture;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {QUAD_GLB, TEST_PNG, "quad.png", {"-ex", "out.glb"}},
+        // A BMP image is embedded as PNG; the interreflected light follows the same rule.
+        {QUAD_OBJ, TEST_BMP, "quad.bmp", {"-ib", "1", "-ex", "out.gltf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texture);
+        const std::vector<unsigned char> bytes = EncodeTestImage(image, c.image_format);
+        WriteBytes(dir_ + c.texture, bytes);
+        TexturedQuadOptions options;
+        options.texture_name = c.texture;
+        options.image = bytes;
+        const std::string scene = WriteTexturedQuad(dir_, c.form, options);
+        std::vector<std::string> args = {
+            "-nd",  "-nc", "-s",   "10",        "-b",  std::to_string(BANDS),
+            "-3ds", scene, "-hdr", "probe.hdr", "-hs", "0.02"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunInDir(VELUCAST_BINARY, args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string file = dir_ + c.args.back();
+        const RunResult v =
+            RunBinary(VELUCAST_NODE, {VELUCAST_VALIDATE_SCRIPT, VELUCAST_GLTF_VALIDATOR_DIR, file});
+        EXPECT_EQ(v.status, 0) << v.out << v.err;
+        tinygltf::Model model;
+        ASSERT_TRUE(Load(file, &model));
+
+        ASSERT_EQ(model.materials.size(), 1u);
+        const tinygltf::PbrMetallicRoughness& pbr = model.materials[0].pbrMetallicRoughness;
+        for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(pbr.baseColorFactor[k], options.diffuse[k]);
+        ASSERT_EQ(pbr.baseColorTexture.index, 0);
+        ASSERT_EQ(model.images.size(), 1u);
+        const tinygltf::Image& embedded = model.images[0];
+        EXPECT_EQ(embedded.mimeType, "image/png");
+        ASSERT_GE(embedded.bufferView, 0);
+        const tinygltf::BufferView& view =
+            model.bufferViews[static_cast<size_t>(embedded.bufferView)];
+        const unsigned char* at = model.buffers[0].data.data() + view.byteOffset;
+        const std::vector<unsigned char> kept(at, at + view.byteLength);
+        if (c.image_format == TEST_PNG) {
+            EXPECT_EQ(kept, bytes);  // as it was
+        }
+        TextureImage decoded;
+        std::string reason;
+        ASSERT_TRUE(DecodeTextureImage(kept.data(), kept.size(), &decoded, &reason)) << reason;
+        EXPECT_EQ(decoded.rgba, image.rgba);
+
+        TextureMeans means;
+        ASSERT_TRUE(means.Build(image.rgba.data(), image.width, image.height));
+        const tinygltf::Value& light_value = model.asset.extras.Get("sh_light");
+        std::vector<ShRgb> light(COEFF_COUNT);
+        for (int i = 0; i < COEFF_COUNT; ++i) {
+            light[i] = {light_value.Get(3 * i).GetNumberAsDouble(),
+                        light_value.Get(3 * i + 1).GetNumberAsDouble(),
+                        light_value.Get(3 * i + 2).GetNumberAsDouble()};
+        }
+        const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
+        const std::vector<float> uv = AllFloats(model, primitive.attributes.at("TEXCOORD_0"), 2);
+        const std::vector<float> colour = AllFloats(model, primitive.attributes.at("COLOR_0"), 3);
+        const std::vector<float> relit = AllFloats(model, primitive.attributes.at("_RELIT"), 3);
+        ASSERT_EQ(uv.size(), 12u);
+        int checked = 0;
+        for (size_t j = 0; j < 6; ++j) {
+            // The relit colour is the base colour factor times the texture's mean over the
+            // corner's part of its face times COLOR_0 (within 1 where nothing is clamped).
+            const size_t face = j / 3;
+            double corners[3][2];
+            for (int k = 0; k < 3; ++k) {
+                corners[k][0] = uv[2 * (3 * face + k)];
+                corners[k][1] = uv[2 * (3 * face + k) + 1];
+            }
+            double mean[3];
+            means.CornerMean(corners, static_cast<int>(j % 3), TEXTURE_REPEAT, TEXTURE_REPEAT,
+                             mean);
+            for (int k = 0; k < 3; ++k) {
+                const double base = options.diffuse[k] * mean[k];
+                if (base <= 0.0) continue;
+                const double alone = relit[3 * j + k] / base;
+                EXPECT_NEAR(colour[3 * j + k], alone > 1.0 ? 1.0 : alone, 1e-5) << "corner " << j;
+                checked += alone < 1.0;
+            }
+        }
+        EXPECT_GT(checked, 0);
+    }
 }
 
 }  // namespace

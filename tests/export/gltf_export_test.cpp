@@ -200,12 +200,26 @@ TEST_F(GltfExportTest, WritesAValidFileThatHoldsEveryCornerOfTheRelitScene) {
 
                 const ShRgb expected = ShDot(light_.data(), transfer, COEFF_COUNT, 1.0);
                 const double want[3] = {expected.r, expected.g, expected.b};
+                // COLOR_0 holds the light alone, which the base colour factor (the material's
+                // diffuse colour) multiplies: the relit colour over the diffuse colour, and
+                // where that is 0 (red and blue have two such channels) the mean of the others.
+                const double* diffuse = FaceMaterial(scene_, source.faces[f]).diffuse;
+                double light[3], sum = 0;
+                int reflected = 0;
                 for (int k = 0; k < 3; ++k) {
+                    if (diffuse[k] > 0) {
+                        light[k] = want[k] / diffuse[k];
+                        sum += light[k];
+                        ++reflected;
+                    }
+                }
+                for (int k = 0; k < 3; ++k) {
+                    if (!(diffuse[k] > 0)) light[k] = sum / reflected;
                     EXPECT_EQ(relit[3 * j + k], static_cast<float>(want[k]));
-                    const double clamped = want[k] < 0 ? 0 : (want[k] > 1 ? 1 : want[k]);
-                    EXPECT_EQ(colours[3 * j + k], static_cast<float>(clamped));
-                    clamped_high |= want[k] > 1;
-                    clamped_low |= want[k] < 0;
+                    const double clamped = light[k] < 0 ? 0 : (light[k] > 1 ? 1 : light[k]);
+                    EXPECT_FLOAT_EQ(colours[3 * j + k], static_cast<float>(clamped));
+                    clamped_high |= light[k] > 1;
+                    clamped_low |= light[k] < 0;
                 }
                 for (int i = 0; i < COEFF_COUNT; ++i) {
                     const std::vector<float> sh =

@@ -1,8 +1,10 @@
 // export/gltf_export.h: the baked lighting as a glTF 2.0 file, for engines and other viewers.
 //
 // One glTF mesh per scene mesh and one triangle primitive per material it uses, every attribute
-// given per face corner: POSITION and NORMAL turned into glTF's y-up frame, COLOR_0 the relit
-// colour clamped to 0..1, _RELIT the same colour unclamped, and _SH_0 .. _SH_{n-1} the corner's
+// given per face corner: POSITION and NORMAL turned into glTF's y-up frame, COLOR_0 the light
+// alone (the relit colour of a white corner, clamped to 0..1), which a glTF viewer multiplies by
+// the material's base colour factor and texture, _RELIT the relit colour unclamped, TEXCOORD_0
+// on textured faces, and _SH_0 .. _SH_{n-1} the corner's
 // transfer vector (red, green, blue of each coefficient), which stays in the program's own z-up
 // frame and basis order, like the light vector in the asset's extras.
 #pragma once
