@@ -166,6 +166,7 @@ void InitGlState() {
     glCullFace(GL_BACK);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    LoadTextures();
 }
 
 // Lighting is on exactly while the default mode is shown: the SH modes carry their light in

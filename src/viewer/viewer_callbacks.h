@@ -6,8 +6,10 @@
 // The input the viewer was started with, for the callbacks.
 extern ViewerInput viewer_input;
 
-// The fixed OpenGL state, set once after the window exists.
+// The fixed OpenGL state, set once after the window exists, with the scene's textures.
 void InitGlState();
+// Makes a texture object of each textured material's image, in the current context.
+void LoadTextures();
 
 // GLUT callbacks.
 void DisplayScene();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "support/png_read.h"
 #include "support/run_binary.h"
 #include "support/run_dir.h"
+#include "support/texture_fixtures.h"
 
 namespace {
 
@@ -140,6 +142,63 @@ TEST_F(RenderRunTest, BadValuesAndFailures) {
         EXPECT_EQ(r.out.find("Cleaning up memory"), std::string::npos);
         EXPECT_NE(access((dir_ + "picture.png").c_str(), F_OK), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the pixels of each dominant colour lie: their count and mean column and row.
+struct ColourSpread {
+    int count = 0;
+    double x = 0, y = 0;
+};
+
+ColourSpread Dominant(const PngImage& image, int channel) {
+    ColourSpread s;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            int p[3];
+            image.Pixel(x, y, p);
+            const int others = std::max(p[(channel + 1) % 3], p[(channel + 2) % 3]);
+            if (p[channel] < 40 || p[channel] < others + 30) continue;
+            ++s.count;
+            s.x += x;
+            s.y += y;
+        }
+    }
+    if (s.count > 0) {
+        s.x /= s.count;
+        s.y /= s.count;
+    }
+    return s;
+}
+
+TEST_F(RenderRunTest, TexturedFacesShowTheirTextureAndTheirCornersColours) {
+    // The quad's image: red far left, green far right, blue near left, white near right, as
+    // seen by its camera from the near side.
+    WriteBytes(dir_ + "quad.png", EncodeTestImage(QuadrantImage(8), TEST_PNG));
+    TexturedQuadOptions options;
+    options.diffuse[1] = options.diffuse[2] = 1.0;
+    WriteTexturedQuad(dir_, QUAD_3DS, options);
+    const RunResult r = Run({"-3ds", "quad.3ds", "-rm", "default", "-r", "default.png", "-rm",
+                             "shadowed", "-r", "shadowed.png"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const PngImage lit = Png("default.png");
+    const ColourSpread red = Dominant(lit, 0), green = Dominant(lit, 1), blue = Dominant(lit, 2);
+    ASSERT_GT(red.count, 50);
+    ASSERT_GT(green.count, 50);
+    ASSERT_GT(blue.count, 50);
+    EXPECT_LT(red.x, green.x);
+    EXPECT_LT(red.y, blue.y);  // rows count from the top: far is higher up
+    EXPECT_LT(blue.x, green.x);
+    // The SH modes show each corner's mean: reddish towards the far left corner, greenish
+    // towards the far right one.
+    const PngImage sh = Png("shadowed.png");
+    const ColourSpread sh_red = Dominant(sh, 0), sh_green = Dominant(sh, 1);
+    ASSERT_GT(sh_red.count, 10);
+    ASSERT_GT(sh_green.count, 10);
+    EXPECT_LT(sh_red.x, sh_green.x);
 }
 
 }  // namespace
