@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -50,23 +51,26 @@ bool SameColour(const double* a, const double* b) { return memcmp(a, b, 3 * size
 
 // Every (vertex, colour) pair's unshadowed and shadowed vectors. A refined face keeps its
 // material, so an old vertex never gains a colour and its pairs stay where they are: a round
-// only appends the new vertices' pairs.
+// only appends the new vertices' pairs (and those of an old vertex whose textured corner took
+// another mean on its refined face).
 struct PairTable {
     size_t n = 0;
     std::vector<ShRgb> u, s;              // n per pair
-    std::vector<const double*> colour;    // per pair
+    // Per pair, by value: a textured corner's colour lives in its mesh's corner records, which
+    // a round makes anew.
+    std::vector<std::array<double, 3>> colour;
     std::vector<int> next;                // the vertex's next pair, or -1
     std::vector<std::vector<int>> first;  // per mesh, per vertex: its first pair, or -1
 
     int Find(int m, int v, const double* c) const {
         int p = first[m][static_cast<size_t>(v)];
-        while (p >= 0 && !SameColour(colour[static_cast<size_t>(p)], c))
+        while (p >= 0 && !SameColour(colour[static_cast<size_t>(p)].data(), c))
             p = next[static_cast<size_t>(p)];
         return p;
     }
     int Add(int m, int v, const double* c) {
         const int p = static_cast<int>(colour.size());
-        colour.push_back(c);
+        colour.push_back({{c[0], c[1], c[2]}});
         next.push_back(first[m][static_cast<size_t>(v)]);
         first[m][static_cast<size_t>(v)] = p;
         u.resize(u.size() + n, ShRgb{0, 0, 0});
@@ -114,7 +118,7 @@ void ComputeJobs(RoundState* st, const std::vector<VertexJob>& jobs) {
             }
             for (int p : job.pairs) {
                 const size_t at = static_cast<size_t>(p) * n;
-                const double* colour = st->pairs.colour[static_cast<size_t>(p)];
+                const double* colour = st->pairs.colour[static_cast<size_t>(p)].data();
                 ProjectUnshadowedTransfer(position, normal, colour, in.pass.samples,
                                           &st->pairs.u[at], in.pass.sample_count,
                                           in.pass.coeff_count);
@@ -149,8 +153,8 @@ void TakePassVectors(RoundState* st, const std::vector<ShRgb>& corner_u,
         const SceneMesh& mesh = scene.meshes[m];
         pairs.first[m].assign(static_cast<size_t>(mesh.vertex_count), -1);
         for (int f = 0; f < mesh.face_count; ++f) {
-            const double* colour = FaceMaterial(scene, mesh.faces[f]).diffuse;
             for (int c = 0; c < 3; ++c, ++corner) {
+                const double* colour = CornerColour(scene, mesh, f, c);
                 const int v = mesh.faces[f].vertices[c];
                 if (pairs.Find(m, v, colour) >= 0) continue;
                 const size_t at = static_cast<size_t>(pairs.Add(m, v, colour)) * n;
@@ -236,8 +240,9 @@ bool ComputeNewVertices(RoundState* st) {
             st->white_s[m].resize(static_cast<size_t>(mesh.vertex_count) * n, 0.0);
             std::vector<int> job_of(static_cast<size_t>(mesh.vertex_count) - old_vertices, -1);
             for (int f = 0; f < mesh.face_count; ++f) {
-                const double* colour = FaceMaterial(scene, mesh.faces[f]).diffuse;
-                for (int v : mesh.faces[f].vertices) {
+                for (int c = 0; c < 3; ++c) {
+                    const int v = mesh.faces[f].vertices[c];
+                    const double* colour = CornerColour(scene, mesh, f, c);
                     if (pairs.Find(m, v, colour) >= 0) continue;
                     const bool fresh = static_cast<size_t>(v) >= old_vertices;
                     // An old vertex has every colour of its faces already; one without would
@@ -268,8 +273,10 @@ void ForEachCornerPair(const RoundState& st, Visit visit) {
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         for (int f = 0; f < mesh.face_count; ++f) {
-            const double* colour = FaceMaterial(scene, mesh.faces[f]).diffuse;
-            for (int v : mesh.faces[f].vertices) visit(m, v, st.pairs.Find(m, v, colour));
+            for (int c = 0; c < 3; ++c) {
+                const int v = mesh.faces[f].vertices[c];
+                visit(m, v, st.pairs.Find(m, v, CornerColour(scene, mesh, f, c)));
+            }
         }
     }
 }
@@ -346,7 +353,11 @@ std::string RefinementFileName(const TransferPassInput& pass) {
 int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
     Scene* scene = input.pass.scene;
     const std::string path = RefinementFileName(input.pass);
-    if (input.stamped && !input.pass.no_cache) {
+    // The rounds light every corner with its face's colour, and the refinement file keeps no
+    // texture coordinates: a textured scene is refined anew each run, and its passes then run
+    // on the refined faces as usual.
+    const bool textured = SceneTextured(*scene);
+    if (input.stamped && !input.pass.no_cache && !textured) {
         std::vector<RefinedMesh> meshes;
         if (ReadRefinementFile(path, input.stamp, input.options, scene->mesh_count,
                                scene->material_count, &meshes)) {
@@ -419,6 +430,7 @@ int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
 
     // The old files go before the new refinement is named, so that no run pairs them with it.
     RemoveVariantCaches(input.pass);
+    if (textured) return 0;
     if (input.stamped) {
         std::vector<unsigned char> bytes;
         if (EncodeRefinement(input.stamp, input.options, *scene, &bytes)) {

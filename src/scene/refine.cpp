@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "raytrace/raytrace.h"
+#include "textured_corners.h"
 
 namespace {
 
@@ -203,6 +204,7 @@ struct NewMesh {
     ShRgb** unshadowed = nullptr;
     ShRgb** shadowed = nullptr;
     ShRgb** interreflected = nullptr;
+    double (*texcoords)[2] = nullptr;  // for a mesh with texture coordinates
     int vertex_count = 0;
     int face_count = 0;
     int old_vertex_count = 0;
@@ -220,6 +222,7 @@ struct NewMesh {
         free(unshadowed);
         free(shadowed);
         free(interreflected);
+        free(texcoords);
         *this = NewMesh{};
     }
 };
@@ -235,7 +238,8 @@ bool AllocateNewMesh(const SceneMesh& mesh, int coeff_count, NewMesh* n) {
     const size_t old_vertices = static_cast<size_t>(mesh.vertex_count);
     if (!Zeroed(&n->faces, static_cast<size_t>(n->face_count)) || !Zeroed(&n->points, vertices) ||
         !Zeroed(&n->normals, vertices) || !Zeroed(&n->unshadowed, vertices) ||
-        !Zeroed(&n->shadowed, vertices) || !Zeroed(&n->interreflected, vertices)) {
+        !Zeroed(&n->shadowed, vertices) || !Zeroed(&n->interreflected, vertices) ||
+        (mesh.texcoords && !Zeroed(&n->texcoords, vertices))) {
         return false;
     }
     if (old_vertices > 0) {
@@ -244,6 +248,8 @@ bool AllocateNewMesh(const SceneMesh& mesh, int coeff_count, NewMesh* n) {
         memcpy(n->unshadowed, mesh.unshadowed, old_vertices * sizeof *n->unshadowed);
         memcpy(n->shadowed, mesh.shadowed, old_vertices * sizeof *n->shadowed);
         memcpy(n->interreflected, mesh.interreflected, old_vertices * sizeof *n->interreflected);
+        if (mesh.texcoords)
+            memcpy(n->texcoords, mesh.texcoords, old_vertices * sizeof *n->texcoords);
     }
     const size_t coeffs = static_cast<size_t>(coeff_count);
     for (size_t v = old_vertices; v < vertices; ++v) {
@@ -302,6 +308,13 @@ void BuildMesh(const SceneMesh& mesh, int m, const Workspace& w, NewMesh* n,
             double* sum = &face_sums[3 * static_cast<size_t>(mid[k] - n->old_vertex_count)];
             for (int i = 0; i < 3; ++i) sum[i] += face.normal[i];
             Midpoint(mesh.points[e.va], mesh.points[e.vb], n->points[mid[k]]);
+            // A split vertex's texture coordinates blend its edge's ends', as its position does.
+            if (n->texcoords) {
+                for (int i = 0; i < 2; ++i) {
+                    n->texcoords[mid[k]][i] =
+                        (mesh.texcoords[e.va][i] + mesh.texcoords[e.vb][i]) / 2;
+                }
+            }
             const double* na = mesh.normals[e.va];
             const double* nb = mesh.normals[e.vb];
             double* normal = n->normals[mid[k]];
@@ -417,21 +430,26 @@ RefineStatus RefineScene(Scene* scene, int coeff_count, const SplitTest& split,
     for (int m = 0; m < scene->mesh_count; ++m) {
         SceneMesh& mesh = scene->meshes[m];
         NewMesh& n = meshes[m];
+        FreeTexturedCorners(&mesh);
         free(mesh.faces);
         free(mesh.points);
         free(mesh.normals);
         free(mesh.unshadowed);
         free(mesh.shadowed);
         free(mesh.interreflected);
+        free(mesh.texcoords);
         mesh.faces = n.faces;
         mesh.points = n.points;
         mesh.normals = n.normals;
         mesh.unshadowed = n.unshadowed;
         mesh.shadowed = n.shadowed;
         mesh.interreflected = n.interreflected;
+        mesh.texcoords = n.texcoords;
         mesh.vertex_count = n.vertex_count;
         mesh.face_count = n.face_count;
     }
+    // Each refined textured corner takes the texture's mean over its own part of its face.
+    if (ColourTexturedCorners(scene, coeff_count) == -1) return REFINE_OUT_OF_MEMORY;
     return REFINE_DONE;
 }
 
@@ -529,6 +547,11 @@ RefineStatus ReplaceMeshes(Scene* scene, const std::vector<RefinedMesh>& meshes,
                    static_cast<size_t>(r.vertex_count) * sizeof *n.normals);
         }
         SceneMesh& mesh = scene->meshes[m];
+        // A refinement read back has no texture coordinates: its faces show their material's
+        // colour.
+        FreeTexturedCorners(&mesh);
+        free(mesh.texcoords);
+        mesh.texcoords = nullptr;
         for (int v = 0; v < mesh.vertex_count; ++v) {
             free(mesh.unshadowed[v]);
             free(mesh.shadowed[v]);

@@ -302,16 +302,7 @@ void FreeScene(Scene* scene) {
         free(mesh->unshadowed);
         free(mesh->shadowed);
         free(mesh->interreflected);
-        const size_t corners = mesh->corner_colours ? 3 * static_cast<size_t>(mesh->face_count) : 0;
-        for (size_t c = 0; c < corners; ++c) {
-            if (mesh->corner_unshadowed) free(mesh->corner_unshadowed[c]);
-            if (mesh->corner_shadowed) free(mesh->corner_shadowed[c]);
-            if (mesh->corner_interreflected) free(mesh->corner_interreflected[c]);
-        }
-        free(mesh->corner_colours);
-        free(mesh->corner_unshadowed);
-        free(mesh->corner_shadowed);
-        free(mesh->corner_interreflected);
+        FreeTexturedCorners(mesh);
         free(mesh->texcoords);
         free(mesh->faces);
         free(mesh->points);

@@ -197,6 +197,21 @@ void FreeSceneTexture(SceneTexture* texture) {
     free(texture);
 }
 
+void FreeTexturedCorners(SceneMesh* mesh) {
+    const size_t corners = mesh->corner_colours ? 3 * static_cast<size_t>(mesh->face_count) : 0;
+    for (size_t c = 0; c < corners; ++c) {
+        if (mesh->corner_unshadowed) free(mesh->corner_unshadowed[c]);
+        if (mesh->corner_shadowed) free(mesh->corner_shadowed[c]);
+        if (mesh->corner_interreflected) free(mesh->corner_interreflected[c]);
+    }
+    free(mesh->corner_colours);
+    free(mesh->corner_unshadowed);
+    free(mesh->corner_shadowed);
+    free(mesh->corner_interreflected);
+    mesh->corner_colours = nullptr;
+    mesh->corner_unshadowed = mesh->corner_shadowed = mesh->corner_interreflected = nullptr;
+}
+
 int ColourTexturedCorners(Scene* scene, int coeff_count) {
     // Each texture's sums are made when a face first needs them and kept for the others.
     std::vector<std::unique_ptr<TextureMeans>> means(static_cast<size_t>(scene->material_count));

@@ -30,3 +30,5 @@ void FreeSceneTexture(SceneTexture* texture);
 // texture) its corners' colours and their own vectors (see SceneMesh). Returns 1, or -1 after
 // printing the message of an allocation that failed.
 int ColourTexturedCorners(Scene* scene, int coeff_count);
+// Releases a mesh's textured corners' colours and vectors, leaving it none.
+void FreeTexturedCorners(SceneMesh* mesh);

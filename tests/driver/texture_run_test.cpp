@@ -123,3 +123,35 @@ TEST_F(TextureRunTest, BouncedLightCarriesTheTexturesColour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextureRunTest, RefinedTexturedScenesAreLitByTheirRefinedCorners) {
+    const TestImage image = QuadrantImage(2);
+    WriteScene(&image);
+    for (const std::vector<std::string>& refine :
+         {std::vector<std::string>{"-sub", "0.5"},
+          std::vector<std::string>{"-sub", "0.6", "-ad", "0.01", "-adl", "1"}}) {
+        SCOPED_TRACE(refine[refine.size() - 1]);
+        std::vector<std::string> args = refine;
+        args.insert(args.end(), {"-ib", "1"});
+        const RunResult first = Run(args);
+        ASSERT_EQ(0, first.status) << first.out;
+        std::string shadowed;
+        for (const std::string& name : Files({"scene.3ds", "probe.hdr", "floor.png"})) {
+            if (name.size() > 12 && name.compare(name.size() - 12, 12, "_tex_4.dsshc") == 0) {
+                shadowed = name;
+            }
+        }
+        ASSERT_FALSE(shadowed.empty());
+        const std::string records = File(shadowed);
+        // More corners than the two quads' 12, each a record.
+        EXPECT_GT(records.size(), 12 * RECORD);
+        EXPECT_EQ(records.size() % RECORD, 0u);
+        // Computed again from nothing, the same.
+        ASSERT_EQ(0, Run(args).status);
+        EXPECT_EQ(records, File(shadowed));
+    }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "raytrace/raytrace.h"
+#include "scene/refine.h"
 #include "scene/scene_file.h"
 #include "scene/texture_image.h"
 #include "support/files.h"
@@ -259,6 +260,45 @@ TEST(TextureImportTest, ReadsTheSamplersWrapModes) {
         ASSERT_EQ(texture->encoded_size, png.size());
         EXPECT_EQ(memcmp(texture->encoded, png.data(), png.size()), 0);
         EXPECT_STREQ(texture->name, "*0");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextureImportTest, RefinedFacesBlendTheirCoordinatesAndTakeTheirOwnMeans) {
+    const TestImage image = QuadrantImage(2);
+    const std::string dir = FreshDir();
+    WriteBytes(dir + "/quad.png", EncodeTestImage(image, TEST_PNG));
+    TexturedQuadOptions options;
+    Imported in(WriteTexturedQuad(dir, QUAD_3DS, options));
+    ASSERT_EQ(in.result, 1) << in.out;
+    ASSERT_EQ(SubdivideUniform(&in.scene, COEFFS, 0.3), REFINE_DONE);
+    TextureMeans means;
+    ASSERT_TRUE(means.Build(image.rgba.data(), image.width, image.height));
+    const SceneMesh& mesh = in.scene.meshes[0];
+    ASSERT_GT(mesh.face_count, 8);
+    for (int f = 0; f < mesh.face_count; ++f) {
+        ASSERT_TRUE(FaceTextured(in.scene, mesh, f));
+        double uv[3][2];
+        for (int c = 0; c < 3; ++c) {
+            const int v = mesh.faces[f].vertices[c];
+            // The quad's coordinates are linear in its points, and so stay under refinement.
+            EXPECT_NEAR(mesh.texcoords[v][0], mesh.points[v][0], 1e-12);
+            EXPECT_NEAR(mesh.texcoords[v][1], 1.0 - mesh.points[v][1], 1e-12);
+            uv[c][0] = mesh.texcoords[v][0];
+            uv[c][1] = mesh.texcoords[v][1];
+        }
+        for (int c = 0; c < 3; ++c) {
+            double mean[3];
+            means.CornerMean(uv, c, TEXTURE_REPEAT, TEXTURE_REPEAT, mean);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(CornerColour(in.scene, mesh, f, c)[k], options.diffuse[k] * mean[k],
+                            COLOUR_TOLERANCE);
+            }
+            EXPECT_TRUE(mesh.corner_shadowed[3 * f + c]);
+        }
     }
 }
 
