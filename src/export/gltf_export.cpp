@@ -183,8 +183,13 @@ void AddPrimitive(tinygltf::Model* model, tinygltf::Mesh* gltf_mesh, const GltfE
                                                    : ShDot(in.light, transfer, in.coeff_count, 1.0);
             relit.Add(colour.r, colour.g, colour.b);
             // A glTF viewer multiplies the base colour by COLOR_0, so it holds the light alone.
+            // A glossy highlight does not pass through a texture's multiplication: a textured
+            // corner's COLOR_0 then holds its diffuse light alone.
+            const ShRgb lit = in.corner_colours && textured
+                                  ? ShDot(in.light, transfer, in.coeff_count, 1.0)
+                                  : colour;
             double light[3] = {0.0, 0.0, 0.0};
-            LightAlone(colour, CornerColour(*in.scene, mesh, f, c), light);
+            LightAlone(lit, CornerColour(*in.scene, mesh, f, c), light);
             colours.Add(Clamp01(light[0]), Clamp01(light[1]), Clamp01(light[2]));
             if (textured) {
                 texcoords.push_back(static_cast<float>(mesh.texcoords[v][0]));

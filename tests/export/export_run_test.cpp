@@ -5,6 +5,7 @@
 #include <tiny_gltf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -388,6 +389,9 @@ TEST_F(ExportRunTest, TexturedMaterialsKeepTheirTextureAndColourHoldsTheLightAlo
         {QUAD_GLB, TEST_PNG, "quad.png", {"-ex", "out.glb"}},
         // A BMP image is embedded as PNG; the interreflected light follows the same rule.
         {QUAD_OBJ, TEST_BMP, "quad.bmp", {"-ib", "1", "-ex", "out.gltf"}},
+        // A highlight cannot pass through the texture's multiplication: COLOR_0 holds the
+        // diffuse light alone, _RELIT all of it.
+        {QUAD_GLB, TEST_PNG, "quad.png", {"-gt", "-em", "glossy", "-ex", "glossy.glb"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.texture);
@@ -443,6 +447,10 @@ TEST_F(ExportRunTest, TexturedMaterialsKeepTheirTextureAndColourHoldsTheLightAlo
         const std::vector<float> uv = AllFloats(model, primitive.attributes.at("TEXCOORD_0"), 2);
         const std::vector<float> colour = AllFloats(model, primitive.attributes.at("COLOR_0"), 3);
         const std::vector<float> relit = AllFloats(model, primitive.attributes.at("_RELIT"), 3);
+        std::vector<std::vector<float>> sh;
+        for (int i = 0; i < COEFF_COUNT; ++i)
+            sh.push_back(AllFloats(model, primitive.attributes.at("_SH_" + std::to_string(i)), 3));
+        const bool glossy = std::find(c.args.begin(), c.args.end(), "-gt") != c.args.end();
         ASSERT_EQ(uv.size(), 12u);
         int checked = 0;
         for (size_t j = 0; j < 6; ++j) {
@@ -460,7 +468,12 @@ TEST_F(ExportRunTest, TexturedMaterialsKeepTheirTextureAndColourHoldsTheLightAlo
             for (int k = 0; k < 3; ++k) {
                 const double base = options.diffuse[k] * mean[k];
                 if (base <= 0.0) continue;
-                const double alone = relit[3 * j + k] / base;
+                double diffuse = 0.0;
+                for (int i = 0; i < COEFF_COUNT; ++i) {
+                    const double l = k == 0 ? light[i].r : (k == 1 ? light[i].g : light[i].b);
+                    diffuse += l * sh[i][3 * j + k];
+                }
+                const double alone = (glossy ? diffuse : relit[3 * j + k]) / base;
                 EXPECT_NEAR(colour[3 * j + k], alone > 1.0 ? 1.0 : alone, 1e-5) << "corner " << j;
                 checked += alone < 1.0;
             }
