@@ -32,6 +32,7 @@ struct GlossyFrame {
     std::vector<const ShRgb*> diffuse;       // the diffuse vector each record shows
     std::vector<ShRgb> transfer;             // T of every record
     std::vector<ShRgb> colours;              // of every record, for eye, scale and light
+    std::vector<ShRgb> highlights;           // the glossy part of each record's colour
     std::vector<ShRgb> light;                // the light T was made from
     double eye[3] = {0, 0, 0};
     double scale = 0;
@@ -82,6 +83,7 @@ bool SetUp() {
         }
         frame.transfer.assign(records * static_cast<size_t>(n), ShRgb{0, 0, 0});
         frame.colours.assign(records, ShRgb{0, 0, 0});
+        frame.highlights.assign(records, ShRgb{0, 0, 0});
         frame.light.assign(static_cast<size_t>(n), ShRgb{0, 0, 0});
         frame.vertices.assign(records, GlossyVertex{nullptr, nullptr, nullptr, nullptr, nullptr});
         frame.diffuse.assign(records, nullptr);
@@ -153,6 +155,7 @@ void Update(double scale) {
             if (!vertex.lobe) continue;
             const ShRgb diffuse = ShDot(light, frame.diffuse[r], n, scale);
             const ShRgb glossy = GlossyColour(vertex, frame.eye, bands);
+            frame.highlights[r] = ShRgb{scale * glossy.r, scale * glossy.g, scale * glossy.b};
             frame.colours[r] = ShRgb{diffuse.r + scale * glossy.r, diffuse.g + scale * glossy.g,
                                      diffuse.b + scale * glossy.b};
         }
@@ -169,15 +172,29 @@ void DrawShGlossy(double scale) {
     }
     Update(scale);
     const Scene& scene = *viewer_input.scene;
+    const ShRgb* light = CurrentLight();
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
+        ShRgb** corner_vectors =
+            viewer_input.interreflected ? mesh.corner_interreflected : mesh.corner_shadowed;
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
+            const bool textured = FaceTextured(scene, mesh, f);
             glBegin(GL_TRIANGLES);
             for (int c = 0; c < 3; ++c) {
                 const int v = face.vertices[c];
-                // No clamping, as in the other SH modes.
-                const ShRgb& colour = frame.colours[frame.mesh_base[m] + static_cast<size_t>(v)];
+                const size_t r = frame.mesh_base[m] + static_cast<size_t>(v);
+                // No clamping, as in the other SH modes. A textured corner shows its own diffuse
+                // light and its vertex's highlight.
+                ShRgb colour = frame.colours[r];
+                if (textured) {
+                    const ShRgb diffuse =
+                        ShDot(light, corner_vectors[3 * static_cast<size_t>(f) + c],
+                              viewer_input.coeff_count, scale);
+                    const ShRgb& highlight = frame.highlights[r];
+                    colour = ShRgb{diffuse.r + highlight.r, diffuse.g + highlight.g,
+                                   diffuse.b + highlight.b};
+                }
                 glColor3f(static_cast<GLfloat>(colour.r), static_cast<GLfloat>(colour.g),
                           static_cast<GLfloat>(colour.b));
                 glVertex3f(static_cast<GLfloat>(mesh.points[v][0]),

@@ -181,8 +181,9 @@ TEST_F(RenderRunTest, TexturedFacesShowTheirTextureAndTheirCornersColours) {
     TexturedQuadOptions options;
     options.diffuse[1] = options.diffuse[2] = 1.0;
     WriteTexturedQuad(dir_, QUAD_3DS, options);
-    const RunResult r = Run({"-3ds", "quad.3ds", "-rm", "default", "-r", "default.png", "-rm",
-                             "shadowed", "-r", "shadowed.png"});
+    const RunResult r = Run({"-3ds", "quad.3ds", "-gt", "-rm", "default", "-r", "default.png",
+                             "-rm", "shadowed", "-r", "shadowed.png", "-rm", "glossy", "-r",
+                             "glossy.png"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const PngImage lit = Png("default.png");
     const ColourSpread red = Dominant(lit, 0), green = Dominant(lit, 1), blue = Dominant(lit, 2);
@@ -194,11 +195,14 @@ TEST_F(RenderRunTest, TexturedFacesShowTheirTextureAndTheirCornersColours) {
     EXPECT_LT(blue.x, green.x);
     // The SH modes show each corner's mean: reddish towards the far left corner, greenish
     // towards the far right one.
-    const PngImage sh = Png("shadowed.png");
-    const ColourSpread sh_red = Dominant(sh, 0), sh_green = Dominant(sh, 1);
-    ASSERT_GT(sh_red.count, 10);
-    ASSERT_GT(sh_green.count, 10);
-    EXPECT_LT(sh_red.x, sh_green.x);
+    for (const char* mode : {"shadowed.png", "glossy.png"}) {
+        SCOPED_TRACE(mode);
+        const PngImage sh = Png(mode);
+        const ColourSpread sh_red = Dominant(sh, 0), sh_green = Dominant(sh, 1);
+        ASSERT_GT(sh_red.count, 10);
+        ASSERT_GT(sh_green.count, 10);
+        EXPECT_LT(sh_red.x, sh_green.x);
+    }
 }
 
 }  // namespace
