@@ -356,9 +356,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     out_dir = argv[1];
-    for (const char* kind :
-         {"", "/rgbe", "/exr", "/3ds", "/cache", "/assimp", "/shard_part", "/refinement",
-          "/glossy_cache", "/texture"})
+    for (const char* kind : {"", "/rgbe", "/exr", "/3ds", "/cache", "/assimp", "/shard_part",
+                             "/refinement", "/glossy_cache", "/texture"})
         mkdir((out_dir + kind).c_str(), 0777);
     RgbeSeeds();
     ExrSeeds();

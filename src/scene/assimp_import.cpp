@@ -225,9 +225,9 @@ struct Converter {
     bool glossy_materials;
     std::vector<int> material_map;  // the library's material index -> flat index or -1
     bool mirrored_any = false;      // some node's faces had their corners reversed
-    std::string scene_path;
-    std::vector<unsigned> material_uv;  // by flat index: the texture's coordinate set
-    std::set<int> warned;               // flat materials whose texture has had its warning
+    std::string scene_path{};       // side files are found from its folder
+    std::vector<unsigned> material_uv{};  // by flat index: the texture's coordinate set
+    std::set<int> warned{};               // flat materials whose texture has had its warning
 
     void Warn(int material, const std::string& why) {
         if (!warned.insert(material).second) return;
@@ -585,7 +585,9 @@ int ImportWithAssimp(const char* path, SceneFormat format, char up_axis, FlatSce
     // -up names the axis that is up in the coordinates as the library hands them over.
     const Basis given = up_axis == 'y' ? Y_UP : Z_UP;
     const Basis used = up_axis ? given : own;
-    Converter converter{scene, format, used, flat, reason, &undefined_materials, glossy_materials, {}, false, real, {}, {}};
+    Converter converter{scene, format, used, flat, reason, &undefined_materials, glossy_materials,
+                        {}};
+    converter.scene_path = real;
     converter.Materials();
     if (!converter.Nodes(scene->mRootNode)) return -1;
     converter.Cameras();

@@ -88,7 +88,8 @@ void SetMaterial(GLenum parameter, const double colour[3]) {
 // which has its own) they relight.
 void DrawShMode(GLuint list, ShRgb** SceneMesh::*transfer, ShRgb** SceneMesh::*corner_transfer,
                 double scale) {
-    const ModeColours& mode = ModeColoursFor(static_cast<int>(list), transfer, corner_transfer, scale);
+    const ModeColours& mode =
+        ModeColoursFor(static_cast<int>(list), transfer, corner_transfer, scale);
     const float* colours = mode.colours.data();
     const float* corner_colours = mode.corner_colours.data();
     if (!viewer_input.direct_mode) glNewList(list, GL_COMPILE);

@@ -53,7 +53,8 @@ class TransferPassTest : public ::testing::Test {
         materials_[0] = SceneMaterial{0, {0, 0, 0}, {1.0, 0.0, 0.0}, {0, 0, 0}, 1.0, nullptr};
         materials_[1] = SceneMaterial{1, {0, 0, 0}, {0.0, 0.5, 1.0}, {0, 0, 0}, 1.0, nullptr};
         scene = Scene{};
-        scene.default_material = SceneMaterial{-1, {0.2, 0.2, 0.2}, {0.8, 0.8, 0.8}, {0, 0, 0}, 0, nullptr};
+        scene.default_material =
+            SceneMaterial{-1, {0.2, 0.2, 0.2}, {0.8, 0.8, 0.8}, {0, 0, 0}, 0, nullptr};
         scene.materials = materials_.data();
         scene.material_count = 2;
         scene_file_ = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".3ds";
@@ -319,7 +320,8 @@ CornerByCorner ComputeEveryCorner(TransferPassKind kind) {
 TEST_F(TransferPassThreadsTest, GivesWhatComputingEveryCornerGivesForAnyNumberOfThreads) {
     // A third material with the first one's diffuse colour: its faces share their vertices'
     // results with the first material's.
-    materials_.push_back(SceneMaterial{2, {0.5, 0.5, 0.5}, {1.0, 0.0, 0.0}, {0, 0, 0}, 1.0, nullptr});
+    materials_.push_back(
+        SceneMaterial{2, {0.5, 0.5, 0.5}, {1.0, 0.0, 0.0}, {0, 0, 0}, 1.0, nullptr});
     // And one that differs from red in green only.
     materials_.push_back(SceneMaterial{3, {0, 0, 0}, {1.0, 0.25, 0.0}, {0, 0, 0}, 1.0, nullptr});
     scene.materials = materials_.data();

@@ -181,9 +181,9 @@ TEST_F(RenderRunTest, TexturedFacesShowTheirTextureAndTheirCornersColours) {
     TexturedQuadOptions options;
     options.diffuse[1] = options.diffuse[2] = 1.0;
     WriteTexturedQuad(dir_, QUAD_3DS, options);
-    const RunResult r = Run({"-3ds", "quad.3ds", "-gt", "-rm", "default", "-r", "default.png",
-                             "-rm", "shadowed", "-r", "shadowed.png", "-rm", "glossy", "-r",
-                             "glossy.png"});
+    const RunResult r =
+        Run({"-3ds", "quad.3ds", "-gt", "-rm", "default", "-r", "default.png", "-rm", "shadowed",
+             "-r", "shadowed.png", "-rm", "glossy", "-r", "glossy.png"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const PngImage lit = Png("default.png");
     const ColourSpread red = Dominant(lit, 0), green = Dominant(lit, 1), blue = Dominant(lit, 2);
