@@ -353,11 +353,11 @@ std::string RefinementFileName(const TransferPassInput& pass) {
 int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
     Scene* scene = input.pass.scene;
     const std::string path = RefinementFileName(input.pass);
-    // The rounds light every corner with its face's colour, and the refinement file keeps no
-    // texture coordinates: a textured scene is refined anew each run, and its passes then run
-    // on the refined faces as usual.
+    // The rounds light every corner with its face's colour, and the textured corners' own vectors
+    // are the passes' to fill: the passes of a textured scene run on the refined faces as usual
+    // (reading their caches when the refinement was read).
     const bool textured = SceneTextured(*scene);
-    if (input.stamped && !input.pass.no_cache && !textured) {
+    if (input.stamped && !input.pass.no_cache) {
         std::vector<RefinedMesh> meshes;
         if (ReadRefinementFile(path, input.stamp, input.options, scene->mesh_count,
                                scene->material_count, &meshes)) {
@@ -430,7 +430,6 @@ int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
 
     // The old files go before the new refinement is named, so that no run pairs them with it.
     RemoveVariantCaches(input.pass);
-    if (textured) return 0;
     if (input.stamped) {
         std::vector<unsigned char> bytes;
         if (EncodeRefinement(input.stamp, input.options, *scene, &bytes)) {
@@ -441,6 +440,7 @@ int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
             }
         }
     }
+    if (textured) return 0;
     WriteCache(st, false);
     WriteCache(st, true);
     result->computed = true;

@@ -16,7 +16,8 @@
 namespace {
 
 const unsigned char MAGIC[8] = {'V', 'L', 'C', 'D', 'R', 'E', 'F', 0};
-const uint32_t FORMAT_VERSION = 1;
+// Version 2 keeps texture coordinates.
+const uint32_t FORMAT_VERSION = 2;
 const size_t FACE_BYTES = 4 + 24 + 12;
 
 uint64_t DoubleBits(double value) {
@@ -91,10 +92,15 @@ bool EncodeRefinement(const StampedHeader& stamp, const RefinementOptions& optio
             const SceneMesh& mesh = scene.meshes[m];
             out.Put(static_cast<uint32_t>(mesh.vertex_count), 4);
             out.Put(static_cast<uint32_t>(mesh.face_count), 4);
+            out.Put(mesh.texcoords ? 1 : 0, 4);
             for (int v = 0; v < mesh.vertex_count; ++v)
                 for (int i = 0; i < 3; ++i) out.PutDouble(mesh.points[v][i]);
             for (int v = 0; v < mesh.vertex_count; ++v)
                 for (int i = 0; i < 3; ++i) out.PutDouble(mesh.normals[v][i]);
+            if (mesh.texcoords) {
+                for (int v = 0; v < mesh.vertex_count; ++v)
+                    for (int i = 0; i < 2; ++i) out.PutDouble(mesh.texcoords[v][i]);
+            }
             for (int f = 0; f < mesh.face_count; ++f) {
                 const SceneFace& face = mesh.faces[f];
                 out.Put(static_cast<uint32_t>(face.material), 4);
@@ -122,12 +128,15 @@ bool DecodeRefinement(const unsigned char* bytes, size_t size, const StampedHead
         meshes->assign(static_cast<size_t>(mesh_count), RefinedMesh());
         for (int m = 0; m < mesh_count; ++m) {
             RefinedMesh& mesh = (*meshes)[static_cast<size_t>(m)];
-            if (!in.Has(8)) return false;
+            if (!in.Has(12)) return false;
             const uint64_t vertices = in.Get(4);
             const uint64_t faces = in.Get(4);
+            const uint64_t textured = in.Get(4);
+            const uint64_t vertex_bytes = textured ? 64 : 48;
             // Checked against what is left before anything is allocated for them.
-            if (vertices > INT_MAX || faces > INT_MAX || !in.Has(vertices * 48) ||
-                !in.Has(vertices * 48 + faces * FACE_BYTES)) {
+            if (vertices > INT_MAX || faces > INT_MAX || textured > 1 ||
+                !in.Has(vertices * vertex_bytes) ||
+                !in.Has(vertices * vertex_bytes + faces * FACE_BYTES)) {
                 return false;
             }
             triangles += static_cast<int64_t>(faces);
@@ -137,6 +146,11 @@ bool DecodeRefinement(const unsigned char* bytes, size_t size, const StampedHead
             mesh.normals.resize(3 * vertices);
             for (double& value : mesh.points) value = in.GetDouble();
             for (double& value : mesh.normals) value = in.GetDouble();
+            mesh.has_texcoords = textured != 0;
+            if (textured) {
+                mesh.texcoords.resize(2 * vertices);
+                for (double& value : mesh.texcoords) value = in.GetDouble();
+            }
             mesh.faces.resize(faces);
             for (SceneFace& face : mesh.faces) {
                 face.material = static_cast<int>(static_cast<int32_t>(in.Get(4)));

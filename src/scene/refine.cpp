@@ -534,8 +534,11 @@ RefineStatus ReplaceMeshes(Scene* scene, const std::vector<RefinedMesh>& meshes,
         NewMesh n;
         n.vertex_count = r.vertex_count;
         n.face_count = static_cast<int>(r.faces.size());
-        const SceneMesh empty{};
-        if (!AllocateNewMesh(empty, coeff_count, &n)) {
+        SceneMesh shape{};
+        double texcoords_wanted[1][2];
+        // AllocateNewMesh gives texture coordinates to a mesh whose shape has them.
+        if (r.has_texcoords) shape.texcoords = texcoords_wanted;
+        if (!AllocateNewMesh(shape, coeff_count, &n)) {
             n.Release();
             return REFINE_OUT_OF_MEMORY;
         }
@@ -545,13 +548,15 @@ RefineStatus ReplaceMeshes(Scene* scene, const std::vector<RefinedMesh>& meshes,
                    static_cast<size_t>(r.vertex_count) * sizeof *n.points);
             memcpy(n.normals, r.normals.data(),
                    static_cast<size_t>(r.vertex_count) * sizeof *n.normals);
+            if (n.texcoords) {
+                memcpy(n.texcoords, r.texcoords.data(),
+                       static_cast<size_t>(r.vertex_count) * sizeof *n.texcoords);
+            }
         }
         SceneMesh& mesh = scene->meshes[m];
-        // A refinement read back has no texture coordinates: its faces show their material's
-        // colour.
         FreeTexturedCorners(&mesh);
         free(mesh.texcoords);
-        mesh.texcoords = nullptr;
+        mesh.texcoords = n.texcoords;
         for (int v = 0; v < mesh.vertex_count; ++v) {
             free(mesh.unshadowed[v]);
             free(mesh.shadowed[v]);
@@ -574,5 +579,6 @@ RefineStatus ReplaceMeshes(Scene* scene, const std::vector<RefinedMesh>& meshes,
         triangles += n.face_count;
     }
     scene->triangle_count = static_cast<int>(triangles);
+    if (ColourTexturedCorners(scene, coeff_count) == -1) return REFINE_OUT_OF_MEMORY;
     return REFINE_DONE;
 }

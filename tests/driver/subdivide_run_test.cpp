@@ -120,7 +120,7 @@ std::vector<Corner> RefinedCorners(const std::string& path, double length) {
     return corners;
 }
 
-// The floor's used points of a refinement file (the first mesh's).
+// The floor's points of a refinement file (the first mesh's, after its three counts).
 std::vector<std::array<double, 2>> FloorPoints(const std::string& dref) {
     const unsigned char* at = reinterpret_cast<const unsigned char*>(dref.data()) + 68;
     const uint32_t vertices = static_cast<uint32_t>(LoadLittleEndian(at, 4));
@@ -128,7 +128,7 @@ std::vector<std::array<double, 2>> FloorPoints(const std::string& dref) {
     for (uint32_t v = 0; v < vertices; ++v) {
         double p[3];
         for (int i = 0; i < 3; ++i) {
-            const uint64_t bits = LoadLittleEndian(at + 8 + 24 * v + 8 * i, 8);
+            const uint64_t bits = LoadLittleEndian(at + 12 + 24 * v + 8 * i, 8);
             memcpy(&p[i], &bits, 8);
         }
         points.push_back({{p[0], p[1]}});

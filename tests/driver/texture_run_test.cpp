@@ -148,9 +148,23 @@ TEST_F(TextureRunTest, RefinedTexturedScenesAreLitByTheirRefinedCorners) {
         // More corners than the two quads' 12, each a record.
         EXPECT_GT(records.size(), 12 * RECORD);
         EXPECT_EQ(records.size() % RECORD, 0u);
-        // Computed again from nothing, the same.
+        // Computed again from nothing, the same; without -nc an adaptive refinement, with its
+        // texture coordinates, and every pass are read back instead, with no ray cast.
         ASSERT_EQ(0, Run(args).status);
         EXPECT_EQ(records, File(shadowed));
+        std::vector<std::string> again = {"-nd",       "-s",   "12",       "-3ds",
+                                          "scene.3ds", "-hdr", "probe.hdr"};
+        again.insert(again.end(), args.begin(), args.end());
+        const RunResult second = RunInDir(VELUCAST_BINARY, again);
+        ASSERT_EQ(0, second.status);
+        EXPECT_EQ(records, File(shadowed));
+        const bool adaptive = refine.size() > 2;
+        EXPECT_EQ(adaptive,
+                  second.out.find(" Reading adaptive refinement from ") != std::string::npos)
+            << second.out;
+        if (adaptive) {
+            EXPECT_EQ(std::string::npos, second.out.find("face #")) << second.out;
+        }
     }
 }
 

@@ -2,7 +2,7 @@
 // `<scene file><variant>_<bands>.dref` so that a later run with the same options neither splits
 // nor casts a ray again.
 //
-// The file is the stamped header (magic "VLCDREF\0", version 1), then, little-endian:
+// The file is the stamped header (magic "VLCDREF\0", version 2), then, little-endian:
 //
 //   offset  bytes  field
 //       36      8  the subdivision length (IEEE-754 double; 0 without one)
@@ -10,9 +10,11 @@
 //       52      4  the adaptive levels
 //       56      8  the minimum edge length that was used
 //       64      4  meshes
-//       68         each mesh: vertices (4), faces (4), then every vertex's position (3 doubles),
-//                  every vertex's normal (3 doubles), and every face's material (4, signed),
-//                  face normal (3 doubles) and vertex indices (3 x 4)
+//       68         each mesh: vertices (4), faces (4), 1 when it has texture coordinates else 0
+//                  (4), then every vertex's position (3 doubles), every vertex's normal
+//                  (3 doubles), with texture coordinates every vertex's u and v (2 doubles),
+//                  and every face's material (4, signed), face normal (3 doubles) and vertex
+//                  indices (3 x 4)
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -83,10 +83,13 @@ struct RefinedMesh {
     int vertex_count = 0;
     std::vector<double> points;   // 3 per vertex
     std::vector<double> normals;  // 3 per vertex
+    bool has_texcoords = false;
+    std::vector<double> texcoords;  // with them, 2 per vertex
     std::vector<SceneFace> faces;
 };
 
 // Gives each mesh the refined geometry (one entry per mesh, indices checked by the caller) and
-// new zero vectors for every vertex. On REFINE_OUT_OF_MEMORY the scene may be partly replaced but
+// new zero vectors for every vertex; textured corners take their colours from the texture
+// coordinates, as after a round. On REFINE_OUT_OF_MEMORY the scene may be partly replaced but
 // is whole.
 RefineStatus ReplaceMeshes(Scene* scene, const std::vector<RefinedMesh>& meshes, int coeff_count);
