@@ -303,3 +303,47 @@ TEST(TextureImportTest, RefinedFacesBlendTheirCoordinatesAndTakeTheirOwnMeans) {
 }
 
 }  // namespace
+
+namespace {
+
+// The import library's own test models whose base colour lies in a texture: side files in
+// COLLADA (a TGA image) and glTF, images embedded in a .glb, a data URI and an FBX file.
+TEST(TextureImportTest, ReadsTheTexturesOfTheImportLibrarysOwnModels) {
+    const std::string models = ASSIMP_MODELS_DIR;
+    struct Model {
+        const char* file;
+        bool coloured;  // its texture is not a grey one
+    };
+    const Model files[] = {
+        {"/Collada/duck.dae", true},
+        {"/glTF2/BoxTextured-glTF/BoxTextured.gltf", true},
+        {"/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", true},
+        {"/glTF2/BoxTextured-glTF-Embedded/BoxTextured.gltf", true},
+        {"/FBX/box_orphant_embedded_texture.fbx", false},
+    };
+    for (const Model& model : files) {
+        const char* file = model.file;
+        SCOPED_TRACE(file);
+        if (access((models + file).c_str(), R_OK) != 0) {
+            ADD_FAILURE() << "missing test model (assimp-testmodels)";
+            continue;
+        }
+        Imported in(models + file);
+        ASSERT_EQ(in.result, 1) << in.out;
+        EXPECT_EQ(in.out.find("Warning"), std::string::npos) << in.out;
+        EXPECT_TRUE(SceneTextured(in.scene));
+        // Some corner takes a colour that is not a grey: the texture's, not a factor's alone.
+        bool coloured = false;
+        for (int m = 0; m < in.scene.mesh_count; ++m) {
+            const SceneMesh& mesh = in.scene.meshes[m];
+            for (int f = 0; f < mesh.face_count && !coloured; ++f) {
+                if (!FaceTextured(in.scene, mesh, f)) continue;
+                const double* c = CornerColour(in.scene, mesh, f, 0);
+                coloured = std::fabs(c[0] - c[1]) > 0.02 || std::fabs(c[1] - c[2]) > 0.02;
+            }
+        }
+        EXPECT_EQ(coloured, model.coloured);
+    }
+}
+
+}  // namespace
