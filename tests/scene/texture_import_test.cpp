@@ -102,11 +102,17 @@ TEST(TextureImportTest, EveryFormatGivesTheSameCornerColours) {
     TextureMeans means;
     ASSERT_TRUE(means.Build(image.rgba.data(), image.width, image.height));
     CornerColours first;
-    for (TexturedQuadForm form : {QUAD_GLTF, QUAD_GLTF_DATA_URI, QUAD_GLB, QUAD_OBJ, QUAD_3DS}) {
+    // The last glTF has its coordinates in set 1 and others in set 0.
+    const TexturedQuadForm forms[] = {QUAD_GLTF, QUAD_GLTF_DATA_URI, QUAD_GLB,
+                                      QUAD_OBJ,  QUAD_3DS,           QUAD_GLB};
+    for (size_t i = 0; i < sizeof forms / sizeof forms[0]; ++i) {
+        const TexturedQuadForm form = forms[i];
+        SCOPED_TRACE(i);
         const std::string dir = FreshDir();
         WriteBytes(dir + "/quad.png", png);
         TexturedQuadOptions options;
         options.image = png;
+        options.texcoord_set = i == 5 ? 1 : 0;
         Imported in(WriteTexturedQuad(dir, form, options));
         ASSERT_EQ(in.result, 1) << FormName(form) << in.out;
         EXPECT_EQ(in.out.find("Warning"), std::string::npos) << in.out;

@@ -122,6 +122,10 @@ std::string Gltf(TexturedQuadForm form, const TexturedQuadOptions& o,
     Append(bin, indices, 6);
     const size_t image_offset = bin->size();
     if (form == QUAD_GLB) Append(bin, o.image.data(), o.image.size());
+    // With the coordinates in set 1, set 0 holds others that all point into one texel.
+    const size_t decoy_offset = bin->size();
+    const float decoy[8] = {0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f};
+    if (o.texcoord_set == 1) Append(bin, decoy, 8);
     std::string views =
         "{\"buffer\":0,\"byteOffset\":0,\"byteLength\":48},"
         "{\"buffer\":0,\"byteOffset\":48,\"byteLength\":48},"
@@ -131,8 +135,16 @@ std::string Gltf(TexturedQuadForm form, const TexturedQuadOptions& o,
         views += ",{\"buffer\":0,\"byteOffset\":" + std::to_string(image_offset) +
                  ",\"byteLength\":" + std::to_string(o.image.size()) + "}";
     }
+    std::string decoy_accessor;
+    if (o.texcoord_set == 1) {
+        views +=
+            ",{\"buffer\":0,\"byteOffset\":" + std::to_string(decoy_offset) + ",\"byteLength\":32}";
+        decoy_accessor = ",{\"bufferView\":" + std::string(form == QUAD_GLB ? "5" : "4") +
+                         ",\"componentType\":5126,\"count\":4,\"type\":\"VEC2\"}";
+    }
     std::string attributes = "\"POSITION\":0,\"NORMAL\":1";
-    if (o.texcoords) attributes += ",\"TEXCOORD_0\":2";
+    if (o.texcoords && o.texcoord_set == 1) attributes += ",\"TEXCOORD_0\":4,\"TEXCOORD_1\":2";
+    if (o.texcoords && o.texcoord_set == 0) attributes += ",\"TEXCOORD_0\":2";
     std::string image;
     if (form == QUAD_GLTF) image = "{\"uri\":\"" + o.texture_name + "\"}";
     if (form == QUAD_GLTF_DATA_URI) {
@@ -150,7 +162,8 @@ std::string Gltf(TexturedQuadForm form, const TexturedQuadOptions& o,
            "},\"indices\":3,\"material\":0}]}],"
            "\"materials\":[{\"name\":\"quadmat\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[" +
            Number(o.diffuse[0]) + "," + Number(o.diffuse[1]) + "," + Number(o.diffuse[2]) +
-           ",1],\"baseColorTexture\":{\"index\":0},\"metallicFactor\":0}}],"
+           ",1],\"baseColorTexture\":{\"index\":0,\"texCoord\":" + std::to_string(o.texcoord_set) +
+           "},\"metallicFactor\":0}}],"
            "\"textures\":[{\"source\":0" +
            std::string(o.sampler.empty() ? "" : ",\"sampler\":0") + "}],\"images\":[" + image +
            "]," + (o.sampler.empty() ? std::string() : "\"samplers\":[" + o.sampler + "],") +
@@ -159,9 +172,8 @@ std::string Gltf(TexturedQuadForm form, const TexturedQuadOptions& o,
            "\"min\":[0,0,0],\"max\":[1,1,0]},"
            "{\"bufferView\":1,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\"},"
            "{\"bufferView\":2,\"componentType\":5126,\"count\":4,\"type\":\"VEC2\"},"
-           "{\"bufferView\":3,\"componentType\":5123,\"count\":6,\"type\":\"SCALAR\"}],"
-           "\"bufferViews\":[" +
-           views + "],\"buffers\":[" + buffer + "]}";
+           "{\"bufferView\":3,\"componentType\":5123,\"count\":6,\"type\":\"SCALAR\"}" +
+           decoy_accessor + "],\"bufferViews\":[" + views + "],\"buffers\":[" + buffer + "]}";
 }
 
 std::string GlbOf(std::string json, const std::vector<unsigned char>& bin_bytes) {

@@ -43,6 +43,7 @@ struct TexturedQuadOptions {
     std::vector<unsigned char> image;  // the embedded image's bytes (data URI and .glb forms)
     std::string sampler;               // glTF sampler JSON, e.g. {"wrapS":33071}; "" none
     bool texcoords = true;             // false: the mesh has none
+    int texcoord_set = 0;              // glTF: the texture's coordinate set, 0 or 1
 };
 // Writes the scene as dir/quad.<extension> (and its side files) and returns its path.
 std::string WriteTexturedQuad(const std::string& dir, TexturedQuadForm form,
