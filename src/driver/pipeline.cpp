@@ -381,8 +381,9 @@ TransferPassInput PassInput() {
 // they cannot be made.
 int SubdivideScene() {
     const double length = settings.subdivide_length;
-    // Counted before anything is allocated; beyond a few times the limit the count stops.
-    const int64_t count = CountUniformTriangles(scene, length, int64_t(16) * INT_MAX);
+    // Counted before anything is allocated, exactly far past the limit: a face split on all sides
+    // costs the count one piece per halving.
+    const int64_t count = CountUniformTriangles(scene, length, int64_t(1) << 60);
     if (count > INT_MAX) {
         printf(
             " Subdivision would make %lld triangles, more than the program can hold; use a "

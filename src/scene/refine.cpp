@@ -344,10 +344,16 @@ void BuildMesh(const SceneMesh& mesh, int m, const Workspace& w, NewMesh* n,
     }
 }
 
+// Pieces of faces counted at most: a few seconds.
+const int64_t COUNT_VISITS = int64_t(200) << 20;
+
 // Counts the triangles one triangle becomes, as the rounds would cut it; a count beyond cap is
 // given as cap.
 int64_t CountFace(const double* p0, const double* p1, const double* p2, double length, int depth,
-                  int64_t cap) {
+                  int64_t cap, int64_t* visits) {
+    // A sliver's pieces are not alike and are counted one by one; past the budget the count
+    // gives up, as a count past the cap does.
+    if (++*visits > COUNT_VISITS) return cap;
     const double* c[3] = {p0, p1, p2};
     double mids[3][3];
     int mid[3];
@@ -372,14 +378,15 @@ int64_t CountFace(const double* p0, const double* p1, const double* p2, double l
     const double* point[6] = {p0, p1, p2, mids[0], mids[1], mids[2]};
     if (splits == 3) {
         // The four triangles are the face halved, so one is counted for all.
-        const int64_t quarter = CountFace(p0, mids[0], mids[2], length, depth + 1, cap);
+        const int64_t quarter = CountFace(p0, mids[0], mids[2], length, depth + 1, cap, visits);
         return quarter > cap / 4 ? cap : 4 * quarter;
     }
     int64_t total = 0;
     const int corners[3] = {0, 1, 2};
     CutFace(corners, mid, geo, geos, [&](int v0, int v1, int v2) {
         if (total < cap)
-            total += CountFace(point[v0], point[v1], point[v2], length, depth + 1, cap - total);
+            total +=
+                CountFace(point[v0], point[v1], point[v2], length, depth + 1, cap - total, visits);
     });
     return std::min(total, cap);
 }
@@ -466,12 +473,13 @@ RefineStatus SubdivideUniform(Scene* scene, int coeff_count, double length) {
 
 int64_t CountUniformTriangles(const Scene& scene, double length, int64_t limit) {
     int64_t total = 0;
+    int64_t visits = 0;
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
         for (int f = 0; f < mesh.face_count && total <= limit; ++f) {
             const int* v = mesh.faces[f].vertices;
             total += CountFace(mesh.points[v[0]], mesh.points[v[1]], mesh.points[v[2]], length, 0,
-                               limit + 1 - total);
+                               limit + 1 - total, &visits);
         }
     }
     return total;

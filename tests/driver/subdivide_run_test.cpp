@@ -282,6 +282,22 @@ TEST_F(SubdivideRunTest, BouncesExportsAndRendersTheRefinedMesh) {
     EXPECT_EQ(bounced, File(base + "_1.dishc"));
 }
 
+TEST_F(SubdivideRunTest, UniformSubdivisionShardsAsAnyRun) {
+    for (const char* shard : {"1/2", "2/2"}) {
+        const RunResult part = Run({"-sub", "0.7", "-sd", shard});
+        ASSERT_EQ(0, part.status) << part.out;
+        EXPECT_NE(std::string::npos, part.out.find(" Subdivided to ")) << part.out;
+    }
+    const RunResult assembled = Run({"-sub", "0.7"});
+    ASSERT_EQ(0, assembled.status) << assembled.out;
+    EXPECT_NE(std::string::npos,
+              assembled.out.find(" Assembling scene.3ds_sub0.7_4.dsshc from 2 shard parts.\n"))
+        << assembled.out;
+    const std::string shadowed = File("scene.3ds_sub0.7_4.dsshc");
+    ASSERT_EQ(0, Run({"-sub", "0.7", "-nc"}).status);
+    EXPECT_EQ(shadowed, File("scene.3ds_sub0.7_4.dsshc"));
+}
+
 TEST_F(SubdivideRunTest, RefusesALengthThatWouldMakeTooManyTrianglesBeforeAllocating) {
     RunResult r = Run({"-sub", "0.00001"});
     EXPECT_EQ(1, r.status);

@@ -64,8 +64,9 @@ RefineStatus RefineScene(Scene* scene, int coeff_count, const SplitTest& split, 
 RefineStatus SubdivideUniform(Scene* scene, int coeff_count, double length);
 
 // How many triangles SubdivideUniform would make, counted face by face without building them
-// (each face's refinement depends on its own edges only). Counting stops once the total passes
-// limit, the total then being limit + 1.
+// (each face's refinement depends on its own edges only; the four pieces of a face split on all
+// sides are the face halved, so one is counted for all). Counting stops once the total passes
+// limit, or after some two hundred million pieces of slivers, the total then being limit + 1.
 int64_t CountUniformTriangles(const Scene& scene, double length, int64_t limit);
 
 // The vertices that faces use, over every mesh.
