@@ -1,9 +1,7 @@
 // export/gltf_export.cpp: builds the glTF model of the relit scene with tinygltf and writes it.
 #include "export/gltf_export.h"
 
-#include <fcntl.h>
 #include <tiny_gltf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -498,42 +496,6 @@ void BuildModel(const GltfExportInput& in, tinygltf::Model* model) {
     AddExtras(model, in);
 }
 
-// Writes bytes to path through a fresh temporary file and a rename. Every write, the flush to
-// the disk and the close are checked, so that a full disk shows as a failure and not as a
-// short file.
-int ReplaceFile(const std::string& path, const std::string& bytes, std::string* reason) {
-    const std::string temp = TemporaryName(path);
-    const int fd = OpenFreshFile(temp);
-    if (fd < 0) {
-        *reason = strerror(errno);
-        return -1;
-    }
-    size_t done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        if (n == 0) {
-            error = EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (error == 0 && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temp.c_str());
-        *reason = strerror(error);
-        return -1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 GltfFormat GltfFormatForName(const std::string& path) {
@@ -579,5 +541,5 @@ int ExportGltf(const GltfExportInput& input, const std::string& path, std::strin
         *reason = strerror(ENOMEM);
         return -1;
     }
-    return ReplaceFile(path, bytes, reason);
+    return ReplaceFileWith(path, bytes, reason);
 }

@@ -3,7 +3,6 @@
 
 #include <Imath/half.h>
 #include <png.h>
-#include <unistd.h>
 #include <zlib.h>
 
 extern "C" {
@@ -317,39 +316,6 @@ bool Splice(std::string* page, const char* mark, const std::string& text) {
     return true;
 }
 
-int ReplaceFile(const std::string& path, const std::string& bytes, std::string* reason) {
-    const std::string temp = TemporaryName(path);
-    const int fd = OpenFreshFile(temp);
-    if (fd < 0) {
-        *reason = strerror(errno);
-        return -1;
-    }
-    size_t done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        if (n == 0) {
-            error = EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (error == 0 && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temp.c_str());
-        *reason = strerror(error);
-        return -1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 bool IsHtmlName(const std::string& path) { return EndsWith(path, ".html"); }
@@ -428,5 +394,5 @@ bool BuildHtmlPage(const HtmlExportInput& input, std::string* page, std::string*
 int ExportHtml(const HtmlExportInput& input, const std::string& path, std::string* reason) {
     std::string page;
     if (!BuildHtmlPage(input, &page, reason)) return -1;
-    return ReplaceFile(path, page, reason);
+    return ReplaceFileWith(path, page, reason);
 }
