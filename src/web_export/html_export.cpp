@@ -32,16 +32,6 @@ using Json = nlohmann::json;
 const char DATA_MARK[] = "<!-- velucast:data -->";
 const char SCRIPT_MARK[] = "<!-- velucast:script -->";
 
-bool EndsWith(const std::string& text, const char* suffix) {
-    const size_t n = strlen(suffix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = text[text.size() - n + i];
-        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
-    }
-    return true;
-}
-
 // The sRGB transfer curve of a linear value in 0..1, as an 8-bit code.
 unsigned char SrgbByte(double linear) {
     const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * pow(linear, 1.0 / 2.4) - 0.055;
@@ -317,8 +307,6 @@ bool Splice(std::string* page, const char* mark, const std::string& text) {
 }
 
 }  // namespace
-
-bool IsHtmlName(const std::string& path) { return EndsWith(path, ".html"); }
 
 bool EncodeProbePreview(const HdrImage& image, float scale, std::string* png, std::string* reason) {
     if (image.width <= 0 || image.height <= 0 || !image.pixels) {

@@ -37,9 +37,6 @@ struct HtmlExportInput {
     std::string start_mode;  // "unshadowed", "shadowed" or "interreflected"
 };
 
-// True when the name ends in ".html" (in any case).
-bool IsHtmlName(const std::string& path);
-
 // The probe's preview: width PREVIEW_WIDTH and the image's aspect (at least one row), each
 // pixel the mean radiance of the image's pixels under it (the nearest one where there are
 // none) times scale, clamped to 0..1 and sRGB-encoded, as an 8-bit RGB PNG file's bytes.
