@@ -12,6 +12,7 @@
 #include "sh/projection.h"
 #include "sh/relight.h"
 #include "sh/sh_basis.h"
+#include "support/gauss_legendre.h"
 #include "support/sample_set.h"
 
 namespace {
@@ -185,28 +186,6 @@ TEST(ShRotationTest, QuarterTurnBlockIsTheQuarterTurnAboutY) {
         ShQuarterTurnBlock(l, q.data());
         ShRotationBlock(l, {90 * DEGREE, 90 * DEGREE, -90 * DEGREE}, turn.data());
         for (int i = 0; i < size * size; ++i) EXPECT_NEAR(turn[i], q[i], 1e-12) << i;
-    }
-}
-
-// Gauss-Legendre nodes and weights on [-1, 1], by Newton's method on P_n.
-void GaussLegendre(int n, std::vector<double>* nodes, std::vector<double>* weights) {
-    for (int i = 1; i <= n; ++i) {
-        double x = cos(PI * (i - 0.25) / (n + 0.5));
-        double derivative = 1.0;
-        for (int iteration = 0; iteration < 100; ++iteration) {
-            double p0 = 1.0, p1 = x;
-            for (int k = 2; k <= n; ++k) {
-                const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
-                p0 = p1;
-                p1 = p2;
-            }
-            derivative = n * (x * p1 - p0) / (x * x - 1.0);
-            const double step = p1 / derivative;
-            x -= step;
-            if (fabs(step) < 1e-16) break;
-        }
-        nodes->push_back(x);
-        weights->push_back(2.0 / ((1.0 - x * x) * derivative * derivative));
     }
 }
 
