@@ -9,8 +9,7 @@
 #include "hdr/hdr_image.h"
 #include "rgbe_writer.h"
 #include "scene_writer.h"
-#include "sh/projection.h"
-#include "sh/samples.h"
+#include "support/printed_light.h"
 #include "support/run_binary.h"
 #include "support/run_dir.h"
 
@@ -64,16 +63,8 @@ TEST_F(LightRunTest, LoadsTheProbeDrawsTheSamplesAndPrintsTheLight) {
     ASSERT_EQ(0, run.status) << run.out << run.err;
 
     // The same stages in-process; the probe's values survive encoding exactly.
-    const int bands = 3;
-    const int n = 12;
-    std::vector<SphericalSample> samples(n * n);
-    std::vector<double> values(samples.size() * bands * bands);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i].sh_values = &values[i * bands * bands];
-    ResetRandom();
-    GenerateSphericalSamples(samples.data(), n, bands);
     const HdrImage image{64, 64, pixels.data()};
-    std::vector<ShRgb> light(bands * bands, ShRgb{0, 0, 0});
-    ProjectLight(&image, samples.data(), light.data(), n * n, bands * bands, 0.5f);
+    const std::vector<ShRgb> light = ProjectedLight(image, 12, 3, 0.5f);
 
     std::string expected = "\n Loading HDR Image: " + probe +
                            "\n HDR Image size: 64 x 64\n HDR Image loaded successfully"
@@ -81,13 +72,8 @@ TEST_F(LightRunTest, LoadsTheProbeDrawsTheSamplesAndPrintsTheLight) {
                            " Stratified sampling done.\n"
                            "\n SH projecting HDR image...\n"
                            " Calculating 3 bands (9 coefficients)...\n"
-                           " SH projecting HDR image done.\n";
-    for (int j = 0; j < bands * bands; ++j) {
-        char line[200];
-        snprintf(line, sizeof line, " SH Coefficient #%d: %lf - %lf - %lf\n", j, light[j].r, light[j].g,
-                 light[j].b);
-        expected += line;
-    }
+                           " SH projecting HDR image done.\n" +
+                           CoefficientLines(light);
     EXPECT_EQ(expected, Span(run.out, "\n Loading HDR Image", " SH Coefficient #8: "));
     EXPECT_EQ("", run.err);
 }

@@ -15,9 +15,8 @@
 #include "hdr/rgbe.h"
 #include "rgbe_writer.h"
 #include "scene_writer.h"
-#include "sh/projection.h"
-#include "sh/samples.h"
 #include "support/files.h"
+#include "support/printed_light.h"
 #include "support/run_binary.h"
 #include "support/run_dir.h"
 
@@ -78,30 +77,17 @@ std::vector<float> DecodeRgbeFile(const std::string& path) {
 // The light stages' output that the run must print for these pixels, from the size line on.
 std::string ExpectedLight(std::vector<float> pixels, int width, int height, int layout,
                           const std::string& extra) {
-    std::vector<SphericalSample> samples(SAMPLES * SAMPLES);
-    std::vector<double> values(samples.size() * BANDS * BANDS);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i].sh_values = &values[i * BANDS * BANDS];
-    ResetRandom();
-    GenerateSphericalSamples(samples.data(), SAMPLES, BANDS);
     HdrImage image{width, height, pixels.data()};
     image.layout = layout;
-    std::vector<ShRgb> light(BANDS * BANDS, ShRgb{0, 0, 0});
-    ProjectLight(&image, samples.data(), light.data(), SAMPLES * SAMPLES, BANDS * BANDS, 0.35f);
-    std::string out = " HDR Image size: " + std::to_string(width) + " x " + std::to_string(height) +
-                      "\n" + extra +
-                      " HDR Image loaded successfully"
-                      "\n\n Calculating 12x12 (144) stratified spherical samples...\n"
-                      " Stratified sampling done.\n"
-                      "\n SH projecting HDR image...\n"
-                      " Calculating 3 bands (9 coefficients)...\n"
-                      " SH projecting HDR image done.\n";
-    for (int j = 0; j < BANDS * BANDS; ++j) {
-        char line[200];
-        snprintf(line, sizeof line, " SH Coefficient #%d: %lf - %lf - %lf\n", j, light[j].r,
-                 light[j].g, light[j].b);
-        out += line;
-    }
-    return out;
+    return " HDR Image size: " + std::to_string(width) + " x " + std::to_string(height) + "\n" +
+           extra +
+           " HDR Image loaded successfully"
+           "\n\n Calculating 12x12 (144) stratified spherical samples...\n"
+           " Stratified sampling done.\n"
+           "\n SH projecting HDR image...\n"
+           " Calculating 3 bands (9 coefficients)...\n"
+           " SH projecting HDR image done.\n" +
+           CoefficientLines(ProjectedLight(image, SAMPLES, BANDS, 0.35f));
 }
 
 // From the size line to the end of the light's coefficients.

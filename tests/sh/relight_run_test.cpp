@@ -9,10 +9,9 @@
 #include "hdr/hdr_image.h"
 #include "rgbe_writer.h"
 #include "scene_writer.h"
-#include "sh/projection.h"
-#include "sh/samples.h"
 #include "sh/sh_rotation.h"
 #include "support/files.h"
+#include "support/printed_light.h"
 #include "support/run_binary.h"
 #include "support/run_dir.h"
 
@@ -80,14 +79,8 @@ TEST_F(RelightRunTest, PrintsEveryProbeThenTheWindowTheTurnAndTheLightInUse) {
     ASSERT_EQ(0, run.status) << run.out << run.err;
 
     // The main probe's light, in-process: windowed, then turned by the wrapped angles.
-    std::vector<SphericalSample> samples(SAMPLES * SAMPLES);
-    std::vector<double> values(samples.size() * BANDS * BANDS);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i].sh_values = &values[i * BANDS * BANDS];
-    ResetRandom();
-    GenerateSphericalSamples(samples.data(), SAMPLES, BANDS);
     const HdrImage image{SIZE, SIZE, main_pixels.data()};
-    std::vector<ShRgb> light(BANDS * BANDS, ShRgb{0, 0, 0});
-    ProjectLight(&image, samples.data(), light.data(), SAMPLES * SAMPLES, BANDS * BANDS, 0.5f);
+    std::vector<ShRgb> light = ProjectedLight(image, SAMPLES, BANDS, 0.5f);
     LightForView(light.data(), BANDS, LIGHT_WINDOW_HANN, 90, 30, light.data());
 
     std::string expected = LoadLines(main) + LoadLines(first) + LoadLines(second) +
@@ -95,13 +88,8 @@ TEST_F(RelightRunTest, PrintsEveryProbeThenTheWindowTheTurnAndTheLightInUse) {
                            " Stratified sampling done.\n" +
                            ProjectionBlock("") + ProjectionBlock(first) + ProjectionBlock(second) +
                            " Light windowed (hann).\n"
-                           " Light turned by yaw 90 and pitch 30 degrees.\n";
-    for (int j = 0; j < BANDS * BANDS; ++j) {
-        char line[200];
-        snprintf(line, sizeof line, " SH Coefficient #%d: %lf - %lf - %lf\n", j, light[j].r,
-                 light[j].g, light[j].b);
-        expected += line;
-    }
+                           " Light turned by yaw 90 and pitch 30 degrees.\n" +
+                           CoefficientLines(light);
     const size_t start = run.out.find("\n Loading HDR Image");
     const size_t end = run.out.find('\n', run.out.find(" SH Coefficient #8: ")) + 1;
     ASSERT_NE(std::string::npos, start) << run.out;
