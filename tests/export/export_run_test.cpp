@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "raytrace/raytrace.h"
 #include "rgbe_writer.h"
+#include "scene/scene.h"
 #include "scene/texture_image.h"
 #include "scene_writer.h"
+#include "sh/glossy.h"
 #include "sh/projection.h"
 #include "support/files.h"
 #include "support/run_binary.h"
@@ -213,6 +216,91 @@ TEST_F(ExportRunTest, ExportHoldsEachCornersOwnCacheRecordForEveryMode) {
         const std::string cache = ReadFile(dir_ + c.cache);
         ASSERT_FALSE(cache.empty());
         EXPECT_GT(CheckAgainstCache(model, Records(cache)), 0) << "the probe should be brighter";
+    }
+}
+
+// The glossy mode's export: COLOR_0 and _RELIT hold each corner's own diffuse record lit, plus
+// its face's specular colour times the lobe convolved with the transferred light along the
+// mirror direction of the camera, as defined (from the glossy cache's matrices); _SH_i hold
+// the diffuse records. The camera is the last -rc's, wrapping.
+TEST_F(ExportRunTest, GlossyExportAddsTheHighlightSeenFromTheRenderCamera) {
+    WriterScene scene = FixtureScene();
+    scene.materials[1].specular = {{0.9f, 0.6f, 0.3f}};
+    scene.materials[1].shininess = 0.3f;
+    scene.cameras.push_back(CameraAt("camera2", {{5, 1, 3}}, {{0, 0, 0}}));
+    ASSERT_TRUE(WriteScene3ds((dir_ + "scene.3ds").c_str(), scene));
+    for (const char* camera : {"0", "-1"}) {
+        SCOPED_TRACE(camera);
+        const RunResult r =
+            Run({"-gt", "-rc", "7", "-rc", camera, "-em", "glossy", "-ex", "g.glb"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        tinygltf::Model model;
+        ASSERT_TRUE(Load(dir_ + "g.glb", &model));
+        EXPECT_EQ(model.asset.extras.Get("sh_mode").Get<std::string>(), "glossy");
+        const tinygltf::Value& light_value = model.asset.extras.Get("sh_light");
+        std::vector<ShRgb> light(COEFF_COUNT);
+        for (int i = 0; i < COEFF_COUNT; ++i) {
+            light[i] = {light_value.Get(3 * i).GetNumberAsDouble(),
+                        light_value.Get(3 * i + 1).GetNumberAsDouble(),
+                        light_value.Get(3 * i + 2).GetNumberAsDouble()};
+        }
+        const std::vector<ShRgb> records = Records(ReadFile(dir_ + "scene.3ds_3.dsshc"));
+        const std::string matrices = ReadFile(dir_ + "scene.3ds_3.dgshc");
+        Scene imported = {};
+        ResetRayTracer();
+        ASSERT_EQ(1, ImportScene((dir_ + "scene.3ds").c_str(), &imported, COEFF_COUNT));
+        // lib3ds keeps cameras sorted by name: camera (0) and camera2 (1); -1 wraps to 1.
+        const double* eye = imported.cameras[camera[0] == '0' ? 0 : 1].position;
+        const size_t matrix = GlossyMatrixSize(COEFF_COUNT);
+        size_t corner = 0, record_base = 0, glossy_corners = 0;
+        std::vector<float> relit, colour, sh0;
+        for (const tinygltf::Node& node : model.nodes) {
+            if (node.mesh < 0) continue;
+            for (const tinygltf::Primitive& p :
+                 model.meshes[static_cast<size_t>(node.mesh)].primitives) {
+                for (const char* name : {"_RELIT", "COLOR_0", "_SH_0"}) {
+                    const std::vector<float> v = Floats(model, p.attributes.at(name));
+                    std::vector<float>& to = name[1] == 'R' ? relit : name[0] == 'C' ? colour : sh0;
+                    to.insert(to.end(), v.begin(), v.end());
+                }
+            }
+        }
+        for (int m = 0; m < imported.mesh_count; ++m) {
+            const SceneMesh& mesh = imported.meshes[m];
+            for (int f = 0; f < mesh.face_count; ++f) {
+                const SceneMaterial& material = FaceMaterial(imported, mesh.faces[f]);
+                double lobe[BANDS];
+                PhongLobeCoefficients(material.shininess, BANDS, lobe);
+                for (int c = 0; c < 3; ++c, ++corner) {
+                    const int v = mesh.faces[f].vertices[c];
+                    std::vector<double> upper(matrix);
+                    memcpy(upper.data(), matrices.data() + 44 + (record_base + v) * matrix * 8,
+                           matrix * 8);
+                    ShRgb t[COEFF_COUNT];
+                    TransferLight(upper.data(), light.data(), t, COEFF_COUNT);
+                    const ShRgb g = GlossyColour(
+                        GlossyVertex{mesh.points[v], mesh.normals[v], material.specular, lobe, t},
+                        eye, BANDS);
+                    const ShRgb d =
+                        ShDot(light.data(), &records[corner * COEFF_COUNT], COEFF_COUNT, 1.0);
+                    const double want[3] = {d.r + g.r, d.g + g.g, d.b + g.b};
+                    glossy_corners += g.r != 0.0;
+                    for (int k = 0; k < 3; ++k) {
+                        ASSERT_LT(3 * corner + k, relit.size());
+                        EXPECT_EQ(static_cast<float>(want[k]), relit[3 * corner + k]) << corner;
+                        EXPECT_EQ(static_cast<float>(std::min(1.0, std::max(0.0, want[k]))),
+                                  colour[3 * corner + k]);
+                    }
+                    EXPECT_EQ(static_cast<float>(records[corner * COEFF_COUNT].g),
+                              sh0[3 * corner + 1]);
+                }
+            }
+            record_base += static_cast<size_t>(mesh.vertex_count);
+        }
+        EXPECT_EQ(3 * corner, relit.size());
+        EXPECT_GT(glossy_corners, 10u) << "the green half's corners should show a highlight";
+        FreeScene(&imported);
+        FreeRayObjects();
     }
 }
 
