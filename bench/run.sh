@@ -261,7 +261,7 @@ cat "$OUT/glossy.md" >>"$OUT/results.md"
 if [ -n "${view_scene:-}" ]; then
   {
     echo
-    "$GLOSSY_VIEW" "$view_scene" "$BANDS"
+    "$GLOSSY_VIEW" "$view_scene" "$BANDS" | sed -n '/^Glossy colours/,$p'
   } >>"$OUT/results.md"
 fi
 cat "$OUT/results.md"

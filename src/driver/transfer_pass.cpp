@@ -815,6 +815,11 @@ std::string GlossyCachePath(const TransferPassInput& in) {
 
 // Appends doubles to a file being saved, little-endian, a chunk at a time.
 void WriteDoubles(TransferCache* file, const double* values, size_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The doubles' own bytes are their stored form: no copy.
+    WriteCacheBytes(file, values, count * sizeof(double));
+    return;
+#endif
     unsigned char chunk[1 << 15];
     const size_t per_chunk = sizeof chunk / sizeof(double);
     for (size_t done = 0; done < count;) {
