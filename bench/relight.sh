@@ -8,6 +8,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+source "$ROOT/bench/common.sh"
 BUILD="$ROOT/build-bench"
 OUT="$ROOT/build-bench/scenes"
 SIZE=200000
@@ -21,15 +22,12 @@ while [ $# -gt 0 ]; do
     --size) SIZE="$2"; shift 2 ;;
     --bands) BANDS="$2"; shift 2 ;;
     --rounds) ROUNDS="$2"; shift 2 ;;
-    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) print_help "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 
-bash "$ROOT/scripts/setup-deps.sh" bench
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELUCAST_BUILD_BENCH=ON \
-  -DVELUCAST_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target velucast_bench_scene velucast_bench_relight >/dev/null
+build_bench "$BUILD" velucast_bench_scene velucast_bench_relight
 mkdir -p "$OUT"
 scene="$OUT/scene_$SIZE.3ds"
 [ -s "$scene" ] || "$BUILD/bench/velucast_bench_scene" "$SIZE" "$scene" "$OUT/probe.hdr" >/dev/null

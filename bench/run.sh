@@ -33,6 +33,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+source "$ROOT/bench/common.sh"
 BUILD="$ROOT/build-bench"
 OUT="$ROOT/build-bench/scenes"
 SIZES="1000 10000 50000 200000 1000000"
@@ -52,17 +53,13 @@ while [ $# -gt 0 ]; do
     --bounce-max) BOUNCE_MAX="$2"; shift 2 ;;
     --threads) THREADS="$2"; shift 2 ;;
     --repeat) REPEAT="$2"; shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) print_help "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 
-bash "$ROOT/scripts/setup-deps.sh" bench
-
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELUCAST_BUILD_BENCH=ON \
-  -DVELUCAST_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target velucast velucast_bench_scene \
-  velucast_embree_reference velucast_bench_run velucast_bench_glossy_view >/dev/null
+build_bench "$BUILD" velucast velucast_bench_scene velucast_embree_reference velucast_bench_run \
+  velucast_bench_glossy_view
 
 VELUCAST="$BUILD/src/velucast"
 GEN="$BUILD/bench/velucast_bench_scene"

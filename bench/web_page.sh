@@ -10,6 +10,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+source "$ROOT/bench/common.sh"
 BUILD="$ROOT/build-bench"
 OUT="$ROOT/build-bench/web"
 TRIANGLES=200000
@@ -23,15 +24,12 @@ while [ $# -gt 0 ]; do
     --triangles) TRIANGLES="$2"; shift 2 ;;
     --repeat) REPEAT="$2"; shift 2 ;;
     --threads) THREADS="$2"; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) print_help "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 
-bash "$ROOT/scripts/setup-deps.sh" bench
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELUCAST_BUILD_BENCH=ON \
-  -DVELUCAST_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target velucast velucast_bench_scene >/dev/null
+build_bench "$BUILD" velucast velucast_bench_scene
 VELUCAST="$BUILD/src/velucast"
 CHROMIUM="${VELUCAST_CHROMIUM:-$(command -v chromium || command -v chromium-browser)}"
 mkdir -p "$OUT"
