@@ -55,10 +55,6 @@
     return a;
   }
 
-  // Filled in by the rotation routine below; turns an interleaved red, green, blue light vector
-  // of `bands` bands by yaw and pitch in degrees.
-  let rotateLight = null;
-
   // ---- Matrices, column-major as WebGL takes them ----
 
   function multiply(a, b) {
@@ -681,7 +677,7 @@ void main() { colour = vec4(v_colour, 1.0); }`;
 
   // Turns an interleaved red, green, blue vector of `bands` bands by Rz(yaw) Rx(pitch), the
   // angles in degrees, wrapped into [0, 360) first.
-  rotateLight = function (light, bands, yawDegrees, pitchDegrees) {
+  function rotateLight(light, bands, yawDegrees, pitchDegrees) {
     const a = wrapDegrees(yawDegrees) * RADIANS_PER_DEGREE;
     const b = wrapDegrees(pitchDegrees) * RADIANS_PER_DEGREE;
     const out = new Float64Array(bands * bands * 3);
@@ -704,7 +700,7 @@ void main() { colour = vec4(v_colour, 1.0); }`;
       }
     }
     return out;
-  };
+  }
   page.rotateLight = rotateLight;
 
   main().catch((e) => {
