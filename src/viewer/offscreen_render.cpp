@@ -26,9 +26,7 @@ int RenderPictures(const ViewerInput& input, const std::vector<OffscreenRender>&
     if (renders.empty()) return 0;
     viewer_input = input;
     ResetViewerState(&viewer_state, input.width, input.height);
-    viewer_state.light_yaw = WrapDegrees(input.light_yaw);
-    viewer_state.light_pitch = WrapDegrees(input.light_pitch);
-    LightChanged();
+    ResetLightRotation();
     fflush(stdout);
     std::string reason;
     OffscreenContext* context = CreateOffscreenContext(input.width, input.height, &reason);

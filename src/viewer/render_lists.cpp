@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/degrees.h"
 #include "scene/texture_image.h"
 #include "sh/relight.h"
 #include "sh/sh_rotation.h"
@@ -124,6 +125,12 @@ void DrawShMode(GLuint list, ShRgb** SceneMesh::*transfer, ShRgb** SceneMesh::*c
 }  // namespace
 
 void LightChanged() { ++light_serial; }
+
+void ResetLightRotation() {
+    viewer_state.light_yaw = WrapDegrees(viewer_input.light_yaw);
+    viewer_state.light_pitch = WrapDegrees(viewer_input.light_pitch);
+    LightChanged();
+}
 
 const ShRgb* CurrentLight() {
     if (current_light_serial != light_serial) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/degrees.h"
 #include "viewer/bmp_file.h"
 #include "viewer/viewer_state.h"
 #include "viewer_callbacks.h"
@@ -63,14 +62,6 @@ void ShowRenderMode(int mode) {
         fflush(stdout);
     }
     glutPostRedisplay();
-}
-
-// The light's start: the input's rotation, wrapped, and the main probe.
-void StartLight() {
-    viewer_state.light_yaw = WrapDegrees(viewer_input.light_yaw);
-    viewer_state.light_pitch = WrapDegrees(viewer_input.light_pitch);
-    viewer_state.probe_index = 0;
-    LightChanged();
 }
 
 void ReportLightRotation() {
@@ -135,7 +126,7 @@ void RestoreWindow() {
 void StartViewer(int argc, char** argv, const ViewerInput& input) {
     viewer_input = input;
     ResetViewerState(&viewer_state, input.width, input.height);
-    StartLight();
+    ResetLightRotation();
     // The precomputation's messages should be out before the window takes over.
     fflush(stdout);
     glutInit(&argc, argv);
@@ -327,9 +318,7 @@ void HandleKey(unsigned char key, int, int) {
             TurnLightBy(0.0, -LIGHT_KEY_STEP);
             break;
         case KEY_RESET_LIGHT:
-            viewer_state.light_yaw = WrapDegrees(viewer_input.light_yaw);
-            viewer_state.light_pitch = WrapDegrees(viewer_input.light_pitch);
-            LightChanged();
+            ResetLightRotation();
             ReportLightRotation();
             glutPostRedisplay();
             break;

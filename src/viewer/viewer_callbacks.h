@@ -47,6 +47,8 @@ void BuildRenderLists();
 // RefreshRenderList compiles a mode's list again when its light is out of date (nothing in
 // direct mode, which draws from the colours every frame).
 void LightChanged();
+// Turns viewer_state's light back to the input's start rotation, wrapped; the probe stays.
+void ResetLightRotation();
 const ShRgb* CurrentLight();
 int ProbeCount();
 void RefreshRenderList(int mode);
