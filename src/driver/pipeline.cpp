@@ -309,6 +309,16 @@ void ChooseHdrScale() {
 
 namespace {
 
+// Projects a probe's image into light with the run's samples, between the lines that say so;
+// an added probe's lines name its file, the main probe's (name null) do not.
+void ProjectProbe(const char* name, const HdrImage* image, ShRgb* light) {
+    printf("\n SH projecting HDR image%s%s...\n", name ? " " : "", name ? name : "");
+    printf(" Calculating %d bands (%d coefficients)...\n", settings.bands, settings.coeff_count);
+    ProjectLight(image, spherical_samples, light, settings.sample_count, settings.coeff_count,
+                 settings.hdr_scale);
+    printf(" SH projecting HDR image done.\n");
+}
+
 // Projects an added probe's image into a light vector of its own, appended to probe_lights.
 // Returns 0, or -1 after saying why.
 int ProjectAddedProbe(const char* path, HdrImage* image) {
@@ -319,11 +329,7 @@ int ProjectAddedProbe(const char* path, HdrImage* image) {
         return -1;
     }
     probe_lights.push_back(light);
-    printf("\n SH projecting HDR image %s...\n", path);
-    printf(" Calculating %d bands (%d coefficients)...\n", settings.bands, settings.coeff_count);
-    ProjectLight(image, spherical_samples, light, settings.sample_count, settings.coeff_count,
-                 settings.hdr_scale);
-    printf(" SH projecting HDR image done.\n");
+    ProjectProbe(path, image, light);
     return 0;
 }
 
@@ -510,11 +516,7 @@ int RunPrecomputation(int argc, char** argv) {
     if (!drawn_early) GenerateSphericalSamples(spherical_samples, settings.samples, settings.bands);
     printf(" Stratified sampling done.\n");
 
-    printf("\n SH projecting HDR image...\n");
-    printf(" Calculating %d bands (%d coefficients)...\n", settings.bands, settings.coeff_count);
-    ProjectLight(&hdr_image, spherical_samples, light_vector, settings.sample_count,
-                 settings.coeff_count, settings.hdr_scale);
-    printf(" SH projecting HDR image done.\n");
+    ProjectProbe(nullptr, &hdr_image, light_vector);
     probe_lights.assign(1, light_vector);
     for (size_t k = 0; k < added_images.size(); ++k) {
         if (ProjectAddedProbe(settings.added_probes[k].c_str(), &added_images[k]) != 0) return -1;
