@@ -7,6 +7,7 @@
 
 #include "raytrace/raytrace.h"
 #include "sh/sh_basis.h"
+#include "support/gauss_legendre.h"
 #include "support/sample_set.h"
 
 namespace {
@@ -157,32 +158,13 @@ TEST_F(GlossyMatrixTest, TransfersAConstantLightIntoTheVisibleSky) {
 // Composite Gauss-Legendre quadrature of f over 0 .. 1.
 template <typename F>
 double Integrate(F f) {
-    const int NODES = 20;
     const int PANELS = 64;
-    double x[NODES], w[NODES];
-    for (int k = 0; k < NODES; ++k) {
-        // Newton's iteration on P_NODES from the usual first guess.
-        double z = std::cos(M_PI * (k + 0.75) / (NODES + 0.5));
-        double dp = 0;
-        for (int it = 0; it < 100; ++it) {
-            double p0 = 1, p1 = z;
-            for (int n = 2; n <= NODES; ++n) {
-                const double p2 = ((2 * n - 1) * z * p1 - (n - 1) * p0) / n;
-                p0 = p1;
-                p1 = p2;
-            }
-            dp = NODES * (z * p1 - p0) / (z * z - 1);
-            const double step = p1 / dp;
-            z -= step;
-            if (std::fabs(step) < 1e-16) break;
-        }
-        x[k] = z;
-        w[k] = 2 / ((1 - z * z) * dp * dp);
-    }
+    std::vector<double> x, w;
+    GaussLegendre(20, &x, &w);
     double sum = 0;
     for (int p = 0; p < PANELS; ++p) {
         const double a = double(p) / PANELS, half = 0.5 / PANELS;
-        for (int k = 0; k < NODES; ++k) sum += half * w[k] * f(a + half * (1 + x[k]));
+        for (size_t k = 0; k < x.size(); ++k) sum += half * w[k] * f(a + half * (1 + x[k]));
     }
     return sum;
 }
