@@ -330,6 +330,8 @@ void main() { colour = vec4(v_colour, 1.0); }`;
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
     const lightRows = Math.max(1, Math.ceil(count / row));
     gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA32F, row, lightRows);
+    // A turn of the light uploads the texels the coefficients fill, not the whole wide rows.
+    const lightWidth = Math.min(count, row);
 
     const at = (name) => gl.getUniformLocation(program, name);
     const u = {
@@ -358,14 +360,14 @@ void main() { colour = vec4(v_colour, 1.0); }`;
         }
       }
       const turned = rotateLight(base, data.bands, state.yaw, state.pitch);
-      const texels = new Float32Array(row * lightRows * 4);
+      const texels = new Float32Array(lightWidth * lightRows * 4);
       for (let i = 0; i < count; ++i) {
         for (let c = 0; c < 3; ++c) texels[i * 4 + c] = turned[i * 3 + c];
       }
       page.light = turned;
       gl.bindTexture(gl.TEXTURE_2D, lightTexture);
       gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, row, lightRows, gl.RGBA, gl.FLOAT, texels);
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, lightWidth, lightRows, gl.RGBA, gl.FLOAT, texels);
     }
 
     return function draw(state) {
