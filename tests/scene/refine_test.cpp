@@ -15,7 +15,7 @@
 
 namespace {
 
-struct MeshSpec {
+struct MeshShape {
     std::vector<std::array<float, 3>> points;
     std::vector<std::array<int, 3>> faces;
     std::vector<std::array<float, 3>> normals;  // empty: all (0, 0, 1)
@@ -25,22 +25,22 @@ struct MeshSpec {
 // A scene with its own ray tracer triangles, built as an imported file's.
 class SceneFixture {
   public:
-    explicit SceneFixture(const std::vector<MeshSpec>& meshes) {
+    explicit SceneFixture(const std::vector<MeshShape>& meshes) {
         FlatScene flat;
         flat.materials.resize(2);
-        for (const MeshSpec& spec : meshes) {
+        for (const MeshShape& shape : meshes) {
             FlatMesh mesh;
             mesh.name = "m";
-            for (size_t v = 0; v < spec.points.size(); ++v) {
+            for (size_t v = 0; v < shape.points.size(); ++v) {
                 for (int k = 0; k < 3; ++k) {
-                    mesh.points.push_back(spec.points[v][k]);
-                    mesh.normals.push_back(spec.normals.empty() ? (k == 2 ? 1.0f : 0.0f)
-                                                                : spec.normals[v][k]);
+                    mesh.points.push_back(shape.points[v][k]);
+                    mesh.normals.push_back(shape.normals.empty() ? (k == 2 ? 1.0f : 0.0f)
+                                                                : shape.normals[v][k]);
                 }
             }
-            for (size_t f = 0; f < spec.faces.size(); ++f) {
-                for (int c = 0; c < 3; ++c) mesh.faces.push_back(spec.faces[f][c]);
-                mesh.face_materials.push_back(spec.materials.empty() ? -1 : spec.materials[f]);
+            for (size_t f = 0; f < shape.faces.size(); ++f) {
+                for (int c = 0; c < 3; ++c) mesh.faces.push_back(shape.faces[f][c]);
+                mesh.face_materials.push_back(shape.materials.empty() ? -1 : shape.materials[f]);
             }
             flat.meshes.push_back(mesh);
         }
@@ -54,15 +54,15 @@ class SceneFixture {
     Scene scene{};
 };
 
-MeshSpec Floor(float half) {
+MeshShape Floor(float half) {
     return {{{{-half, -half, 0}}, {{half, -half, 0}}, {{half, half, 0}}, {{-half, half, 0}}},
             {{{0, 1, 2}}, {{0, 2, 3}}},
             {},
             {}};
 }
 
-MeshSpec Box(float lo, float hi) {
-    MeshSpec box;
+MeshShape Box(float lo, float hi) {
+    MeshShape box;
     for (int i = 0; i < 8; ++i)
         box.points.push_back({{i & 1 ? hi : lo, i & 2 ? hi : lo, i & 4 ? hi : lo}});
     box.faces = {{{0, 2, 1}}, {{1, 2, 3}}, {{4, 5, 6}}, {{5, 7, 6}}, {{0, 1, 4}}, {{1, 5, 4}},
@@ -70,14 +70,14 @@ MeshSpec Box(float lo, float hi) {
     return box;
 }
 
-MeshSpec Raised(MeshSpec spec, float height) {
-    for (auto& p : spec.points) p[2] += height;
-    return spec;
+MeshShape Raised(MeshShape shape, float height) {
+    for (auto& p : shape.points) p[2] += height;
+    return shape;
 }
 
 // A closed sphere of rings x segments quads, one vertex per pole.
-MeshSpec Sphere(int rings, int segments) {
-    MeshSpec s;
+MeshShape Sphere(int rings, int segments) {
+    MeshShape s;
     s.points.push_back({{0, 0, 1}});
     for (int r = 1; r < rings; ++r) {
         const double theta = M_PI * r / rings;
@@ -104,7 +104,7 @@ MeshSpec Sphere(int rings, int segments) {
 
 // Two quads of one mesh in two materials whose shared edge has its own vertices on each side, as
 // a material or normal seam has, plus a face of no area.
-MeshSpec Seam() {
+MeshShape Seam() {
     return {{{{0, 0, 0}},
              {{1, 0, 0}},
              {{1, 1, 0}},
@@ -248,7 +248,7 @@ TEST(RefineSceneTest, CutsAFaceByHowManyOfItsEdgesSplit) {
 TEST(SubdivideUniformTest, KeepsEveryFixtureConformingWithShortEdgesAndCountsItInAdvance) {
     const struct {
         const char* name;
-        std::vector<MeshSpec> meshes;
+        std::vector<MeshShape> meshes;
         bool closed;  // every geometric edge in exactly two faces
     } cases[] = {
         {"floor", {Floor(2)}, false},
@@ -295,7 +295,7 @@ TEST(SubdivideUniformTest, KeepsEveryFixtureConformingWithShortEdgesAndCountsItI
 TEST(RefineSceneTest, StaysConformingWhenOnlySomeEdgesSplit) {
     const struct {
         const char* name;
-        std::vector<MeshSpec> meshes;
+        std::vector<MeshShape> meshes;
         bool closed;
     } cases[] = {
         {"sphere", {Sphere(6, 9)}, true},
@@ -345,7 +345,7 @@ TEST(RefineSceneTest, StaysConformingWhenOnlySomeEdgesSplit) {
 TEST(RefineSceneTest, GivesEachMeshAndEachSeamSideItsOwnSplitVertexAtTheSamePlace) {
     // The floor's edge from (-1, -1) to (1, 1) is also the edge of a second mesh, and the seam's
     // shared edge x = 1 has vertices of its own on each side.
-    MeshSpec other = {{{{-1, -1, 0}}, {{1, 1, 0}}, {{-1, 1, 1}}}, {{{0, 1, 2}}}, {}, {}};
+    MeshShape other = {{{{-1, -1, 0}}, {{1, 1, 0}}, {{-1, 1, 1}}}, {{{0, 1, 2}}}, {}, {}};
     SceneFixture fixture({Floor(1), other, Seam()});
     Scene& scene = fixture.scene;
     RefineRound round;
@@ -388,11 +388,11 @@ TEST(RefineSceneTest, GivesASplitVertexTheMeanOfItsEndsNormalsOrOfItsFaces) {
         {{{0, 0, 1}}, {{0, 0, -1}}, {{0, 0, 1}}},
     };
     for (const auto& c : cases) {
-        MeshSpec spec = {{{{0, 0, 0}}, {{4, 0, 0}}, {{2, 1, 0}}, {{2, -1, 0}}},
+        MeshShape shape = {{{{0, 0, 0}}, {{4, 0, 0}}, {{2, 1, 0}}, {{2, -1, 0}}},
                          {{{0, 1, 2}}, {{1, 0, 3}}},
                          {c.n0, c.n1, {{0, 0, 1}}, {{0, 0, 1}}},
                          {}};
-        SceneFixture fixture({spec});
+        SceneFixture fixture({shape});
         ASSERT_EQ(REFINE_DONE, RefineScene(&fixture.scene, 4, Longer(3), nullptr));
         const SceneMesh& mesh = fixture.scene.meshes[0];
         ASSERT_EQ(5, mesh.vertex_count);
