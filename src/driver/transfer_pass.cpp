@@ -456,6 +456,7 @@ struct KnownOpenRays {
     // Each mesh's points and vertex count when prepared: a scene refined since (the same
     // record with other meshes) has other vertices, whose notes these are not.
     std::vector<std::pair<const void*, int>> meshes;
+    unsigned tree = 0;  // the ray tracer's generation of trees the rays were cast through
 
     // Makes room for every vertex of the scene; false, keeping nothing, when there is too
     // little.
@@ -488,12 +489,15 @@ struct KnownOpenRays {
         }
         scene = &s;
         sample_count = samples;
+        tree = flat_bsp.generation;
         return true;
     }
 
-    // The scene is the one prepared for, and the mesh has the same points.
+    // The scene is the one prepared for, the mesh has the same points, and the ray tracer's
+    // trees are the ones the rays were cast through (a refined scene's are built again).
     bool Fits(const Scene& s, int mesh) const {
         if (scene != &s || meshes.size() != static_cast<size_t>(s.mesh_count)) return false;
+        if (tree != flat_bsp.generation) return false;
         const std::pair<const void*, int> now(s.meshes[mesh].points, s.meshes[mesh].vertex_count);
         return meshes[static_cast<size_t>(mesh)] == now;
     }
