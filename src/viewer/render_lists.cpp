@@ -19,8 +19,12 @@ int light_serial = 0;
 int current_light_serial = -1;
 
 // The colours an SH mode's vertices were last given, every mesh's vertices one after another,
-// with the light and scale they were computed for; indexed by RenderMode.
+// with the light and scale they were computed for; indexed by RenderMode. The vectors they are
+// made from are gathered once per scene, not at every turn of the light.
 struct ModeColours {
+    const Scene* scene = nullptr;                // the scene the vectors below were gathered from
+    std::vector<const ShRgb*> transfers;         // of each vertex
+    std::vector<const ShRgb*> corner_transfers;  // of each textured corner
     std::vector<float> colours;  // red, green, blue of each vertex
     // Red, green and blue of each textured corner, which has a vector of its own: the
     // textured faces' corners of every mesh one after another.
@@ -47,32 +51,42 @@ GLint GlWrap(int wrap) {
     }
 }
 
+// Every mesh's vertex vectors of the mode one after another, and the textured faces' corner
+// vectors likewise.
+void GatherVectors(ModeColours* m, ShRgb** SceneMesh::*transfer,
+                   ShRgb** SceneMesh::*corner_transfer) {
+    const Scene& scene = *viewer_input.scene;
+    m->transfers.clear();
+    m->corner_transfers.clear();
+    for (int i = 0; i < scene.mesh_count; ++i) {
+        const SceneMesh& mesh = scene.meshes[i];
+        m->transfers.insert(m->transfers.end(), mesh.*transfer, mesh.*transfer + mesh.vertex_count);
+        for (int f = 0; f < mesh.face_count; ++f) {
+            if (!FaceTextured(scene, mesh, f)) continue;
+            for (int c = 0; c < 3; ++c)
+                m->corner_transfers.push_back(
+                    (mesh.*corner_transfer)[3 * static_cast<size_t>(f) + c]);
+        }
+    }
+    m->colours.assign(3 * m->transfers.size(), 0.0f);
+    m->corner_colours.assign(3 * m->corner_transfers.size(), 0.0f);
+    m->scene = &scene;
+    m->serial = -1;
+}
+
 // The mode's colours for the current light at the scale, computed only when either changed.
 const ModeColours& ModeColoursFor(int mode, ShRgb** SceneMesh::*transfer,
                                   ShRgb** SceneMesh::*corner_transfer, double scale) {
     ModeColours& m = mode_colours[mode];
+    if (m.scene != viewer_input.scene) GatherVectors(&m, transfer, corner_transfer);
     const ShRgb* light = CurrentLight();
     if (m.serial == light_serial && m.scale == scale) return m;
-    const Scene& scene = *viewer_input.scene;
-    std::vector<const ShRgb*> transfers;
-    std::vector<const ShRgb*> corner_transfers;
-    for (int i = 0; i < scene.mesh_count; ++i) {
-        const SceneMesh& mesh = scene.meshes[i];
-        transfers.insert(transfers.end(), mesh.*transfer, mesh.*transfer + mesh.vertex_count);
-        for (int f = 0; f < mesh.face_count; ++f) {
-            if (!FaceTextured(scene, mesh, f)) continue;
-            for (int c = 0; c < 3; ++c)
-                corner_transfers.push_back((mesh.*corner_transfer)[3 * static_cast<size_t>(f) + c]);
-        }
-    }
-    m.colours.assign(3 * transfers.size(), 0.0f);
-    RelightVertices(light, transfers.data(), static_cast<int>(transfers.size()),
+    RelightVertices(light, m.transfers.data(), static_cast<int>(m.transfers.size()),
                     viewer_input.coeff_count, scale, m.colours.data(), viewer_input.threads);
-    m.corner_colours.assign(3 * corner_transfers.size(), 0.0f);
-    if (!corner_transfers.empty()) {
-        RelightVertices(light, corner_transfers.data(), static_cast<int>(corner_transfers.size()),
-                        viewer_input.coeff_count, scale, m.corner_colours.data(),
-                        viewer_input.threads);
+    if (!m.corner_transfers.empty()) {
+        RelightVertices(light, m.corner_transfers.data(),
+                        static_cast<int>(m.corner_transfers.size()), viewer_input.coeff_count,
+                        scale, m.corner_colours.data(), viewer_input.threads);
     }
     m.serial = light_serial;
     m.scale = scale;
