@@ -227,6 +227,28 @@ struct NewMesh {
     }
 };
 
+// The mesh gives up its arrays (not the vectors they point to) and its textured corners, and
+// takes the new mesh's arrays in their place.
+void TakeNewMesh(const NewMesh& n, SceneMesh* mesh) {
+    FreeTexturedCorners(mesh);
+    free(mesh->faces);
+    free(mesh->points);
+    free(mesh->normals);
+    free(mesh->unshadowed);
+    free(mesh->shadowed);
+    free(mesh->interreflected);
+    free(mesh->texcoords);
+    mesh->faces = n.faces;
+    mesh->points = n.points;
+    mesh->normals = n.normals;
+    mesh->unshadowed = n.unshadowed;
+    mesh->shadowed = n.shadowed;
+    mesh->interreflected = n.interreflected;
+    mesh->texcoords = n.texcoords;
+    mesh->vertex_count = n.vertex_count;
+    mesh->face_count = n.face_count;
+}
+
 template <typename T>
 bool Zeroed(T** out, size_t count) {
     *out = static_cast<T*>(calloc(count == 0 ? 1 : count, sizeof(T)));
@@ -435,25 +457,7 @@ RefineStatus RefineScene(Scene* scene, int coeff_count, const SplitTest& split,
         return REFINE_OUT_OF_MEMORY;
     }
     for (int m = 0; m < scene->mesh_count; ++m) {
-        SceneMesh& mesh = scene->meshes[m];
-        NewMesh& n = meshes[m];
-        FreeTexturedCorners(&mesh);
-        free(mesh.faces);
-        free(mesh.points);
-        free(mesh.normals);
-        free(mesh.unshadowed);
-        free(mesh.shadowed);
-        free(mesh.interreflected);
-        free(mesh.texcoords);
-        mesh.faces = n.faces;
-        mesh.points = n.points;
-        mesh.normals = n.normals;
-        mesh.unshadowed = n.unshadowed;
-        mesh.shadowed = n.shadowed;
-        mesh.interreflected = n.interreflected;
-        mesh.texcoords = n.texcoords;
-        mesh.vertex_count = n.vertex_count;
-        mesh.face_count = n.face_count;
+        TakeNewMesh(meshes[m], &scene->meshes[m]);
     }
     // Each refined textured corner takes the texture's mean over its own part of its face.
     if (ColourTexturedCorners(scene, coeff_count) == -1) return REFINE_OUT_OF_MEMORY;
@@ -562,28 +566,13 @@ RefineStatus ReplaceMeshes(Scene* scene, const std::vector<RefinedMesh>& meshes,
             }
         }
         SceneMesh& mesh = scene->meshes[m];
-        FreeTexturedCorners(&mesh);
-        free(mesh.texcoords);
-        mesh.texcoords = n.texcoords;
+        // The new mesh has vectors of its own for every vertex.
         for (int v = 0; v < mesh.vertex_count; ++v) {
             free(mesh.unshadowed[v]);
             free(mesh.shadowed[v]);
             free(mesh.interreflected[v]);
         }
-        free(mesh.faces);
-        free(mesh.points);
-        free(mesh.normals);
-        free(mesh.unshadowed);
-        free(mesh.shadowed);
-        free(mesh.interreflected);
-        mesh.faces = n.faces;
-        mesh.points = n.points;
-        mesh.normals = n.normals;
-        mesh.unshadowed = n.unshadowed;
-        mesh.shadowed = n.shadowed;
-        mesh.interreflected = n.interreflected;
-        mesh.vertex_count = n.vertex_count;
-        mesh.face_count = n.face_count;
+        TakeNewMesh(n, &mesh);
         triangles += n.face_count;
     }
     scene->triangle_count = static_cast<int>(triangles);
