@@ -165,6 +165,23 @@ JpegResult RunJpeg(const unsigned char* bytes, size_t size, unsigned long long m
     return JPEG_DECODED;
 }
 
+// Copies a decoder's width x height RGBA pixels into the image and gives them back to the
+// decoder through release, whether or not the copy could be made.
+bool KeepPixels(unsigned char* pixels, int width, int height, void (*release)(void*),
+                TextureImage* image, std::string* reason) {
+    try {
+        image->rgba.assign(pixels, pixels + 4 * static_cast<size_t>(width) * height);
+    } catch (const std::bad_alloc&) {
+        release(pixels);
+        *reason = "the image does not fit in memory";
+        return false;
+    }
+    release(pixels);
+    image->width = width;
+    image->height = height;
+    return true;
+}
+
 // JPEG files go to libjpeg, which has stood up to damaged files better than stb_image's
 // decoder.
 bool DecodeJpeg(const unsigned char* bytes, size_t size, TextureImage* image, std::string* reason,
@@ -185,17 +202,8 @@ bool DecodeJpeg(const unsigned char* bytes, size_t size, TextureImage* image, st
         case JPEG_DECODED:
             break;
     }
-    try {
-        image->rgba.assign(pixels, pixels + 4 * static_cast<size_t>(width) * height);
-    } catch (const std::bad_alloc&) {
-        free(pixels);
-        *reason = "the image does not fit in memory";
-        return false;
-    }
-    free(pixels);
-    image->width = static_cast<int>(width);
-    image->height = static_cast<int>(height);
-    return true;
+    return KeepPixels(pixels, static_cast<int>(width), static_cast<int>(height), free, image,
+                      reason);
 }
 
 }  // namespace
@@ -246,17 +254,7 @@ bool DecodeTextureImage(const unsigned char* bytes, size_t size, TextureImage* i
         stbi_image_free(pixels);
         return false;
     }
-    try {
-        image->rgba.assign(pixels, pixels + 4 * static_cast<size_t>(width) * height);
-    } catch (const std::bad_alloc&) {
-        stbi_image_free(pixels);
-        *reason = "the image does not fit in memory";
-        return false;
-    }
-    stbi_image_free(pixels);
-    image->width = width;
-    image->height = height;
-    return true;
+    return KeepPixels(pixels, width, height, stbi_image_free, image, reason);
 }
 
 const char* EmbeddableImageType(const unsigned char* bytes, size_t size) {
