@@ -254,20 +254,6 @@ double Error(const Tested& reference, const Tested& tested, double cell) {
     return worst;
 }
 
-WriterScene FloorAndBox() {
-    WriterScene scene;
-    WriterMesh floor;
-    floor.name = "floor";
-    floor.points = {{{-4, -4, 0}}, {{4, -4, 0}}, {{4, 4, 0}}, {{-4, 4, 0}}};
-    floor.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
-    WriterMesh box;
-    box.name = "box";
-    AppendBox(&box, {{-1, -1, 0}}, {{1, 1, 2}}, "");
-    scene.meshes = {floor, box};
-    scene.cameras = {CameraAt("camera", {{0, -9, 5}}, {{0, 0, 0}})};
-    return scene;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

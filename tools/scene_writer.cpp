@@ -186,3 +186,17 @@ void AppendGrid(WriterMesh* mesh, float x0, float y0, float x1, float y1, float 
         }
     }
 }
+
+WriterScene FloorAndBox() {
+    WriterScene scene;
+    WriterMesh floor;
+    floor.name = "floor";
+    floor.points = {{{-4, -4, 0}}, {{4, -4, 0}}, {{4, 4, 0}}, {{-4, 4, 0}}};
+    floor.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
+    WriterMesh box;
+    box.name = "box";
+    AppendBox(&box, {{-1, -1, 0}}, {{1, 1, 2}}, "");
+    scene.meshes = {floor, box};
+    scene.cameras = {CameraAt("camera", {{0, -9, 5}}, {{0, 0, 0}})};
+    return scene;
+}

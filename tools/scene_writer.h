@@ -78,3 +78,8 @@ void AppendBox(WriterMesh* mesh, std::array<float, 3> lo, std::array<float, 3> h
 // quads of two triangles each.
 void AppendGrid(WriterMesh* mesh, float x0, float y0, float x1, float y1, float height, int cells,
                 const std::string& material);
+
+// A floor of two triangles, 8 units wide, and a box of side 2 standing on its middle, seen by
+// one camera: the floor's corners lie outside the box's shadow, which only a subdivided floor
+// can show.
+WriterScene FloorAndBox();

@@ -21,21 +21,6 @@
 
 namespace {
 
-// A floor of two triangles, 8 units wide, and a box of side 2 standing on its middle.
-WriterScene FloorAndBox() {
-    WriterScene scene;
-    WriterMesh floor;
-    floor.name = "floor";
-    floor.points = {{{-4, -4, 0}}, {{4, -4, 0}}, {{4, 4, 0}}, {{-4, 4, 0}}};
-    floor.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
-    WriterMesh box;
-    box.name = "box";
-    AppendBox(&box, {{-1, -1, 0}}, {{1, 1, 2}}, "");
-    scene.meshes = {floor, box};
-    scene.cameras = {CameraAt("camera", {{0, -9, 5}}, {{0, 0, 0}})};
-    return scene;
-}
-
 // A lone floor and a lone smooth sphere: nothing shades either.
 WriterScene OpenFloor() {
     WriterScene scene;
