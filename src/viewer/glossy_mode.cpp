@@ -30,13 +30,21 @@ struct GlossyFrame {
     std::vector<std::vector<double>> lobes;  // by material, the default material's first
     std::vector<GlossyVertex> vertices;      // lobe null for a record no face uses
     std::vector<const ShRgb*> diffuse;       // the diffuse vector each record shows
-    std::vector<ShRgb> transfer;             // T of every record
+    // The diffuse vector of each textured corner, which has its own: the textured faces'
+    // corners of every mesh one after another.
+    std::vector<const ShRgb*> corner_diffuse;
+    std::vector<ShRgb> transfer;  // T of every record
+    // The diffuse light of every record and of every textured corner, for scale and light.
+    std::vector<ShRgb> diffuse_colours;
+    std::vector<ShRgb> corner_diffuse_colours;
     std::vector<ShRgb> colours;              // of every record, for eye, scale and light
     std::vector<ShRgb> highlights;           // the glossy part of each record's colour
     std::vector<ShRgb> light;                // the light T was made from
     double eye[3] = {0, 0, 0};
     double scale = 0;
+    double diffuse_scale = 0;
     bool have_transfer = false;
+    bool have_diffuse = false;
     bool have_colours = false;
 };
 
@@ -82,6 +90,7 @@ bool SetUp() {
                                   frame.lobes[static_cast<size_t>(k + 1)].data());
         }
         frame.transfer.assign(records * static_cast<size_t>(n), ShRgb{0, 0, 0});
+        frame.diffuse_colours.assign(records, ShRgb{0, 0, 0});
         frame.colours.assign(records, ShRgb{0, 0, 0});
         frame.highlights.assign(records, ShRgb{0, 0, 0});
         frame.light.assign(static_cast<size_t>(n), ShRgb{0, 0, 0});
@@ -107,6 +116,22 @@ bool SetUp() {
                     viewer_input.interreflected ? mesh.interreflected[v] : mesh.shadowed[v];
             }
         }
+    }
+    try {
+        for (int m = 0; m < scene.mesh_count; ++m) {
+            const SceneMesh& mesh = scene.meshes[m];
+            ShRgb** corner_vectors =
+                viewer_input.interreflected ? mesh.corner_interreflected : mesh.corner_shadowed;
+            for (int f = 0; f < mesh.face_count; ++f) {
+                if (!FaceTextured(scene, mesh, f)) continue;
+                for (int c = 0; c < 3; ++c)
+                    frame.corner_diffuse.push_back(corner_vectors[3 * static_cast<size_t>(f) + c]);
+            }
+        }
+        frame.corner_diffuse_colours.assign(frame.corner_diffuse.size(), ShRgb{0, 0, 0});
+    } catch (const std::bad_alloc&) {
+        frame = GlossyFrame();
+        return false;
     }
     return true;
 }
@@ -140,6 +165,22 @@ void Update(double scale) {
             }
         });
         frame.have_transfer = true;
+        frame.have_diffuse = false;
+    }
+    // The diffuse light does not follow the eye: it is made again only for a new light or scale.
+    if (!frame.have_diffuse || scale != frame.diffuse_scale) {
+        OnThreads(frame.vertices.size(), [n, light, scale](size_t first, size_t end) {
+            for (size_t r = first; r < end; ++r) {
+                if (frame.vertices[r].lobe)
+                    frame.diffuse_colours[r] = ShDot(light, frame.diffuse[r], n, scale);
+            }
+        });
+        OnThreads(frame.corner_diffuse.size(), [n, light, scale](size_t first, size_t end) {
+            for (size_t k = first; k < end; ++k)
+                frame.corner_diffuse_colours[k] = ShDot(light, frame.corner_diffuse[k], n, scale);
+        });
+        frame.diffuse_scale = scale;
+        frame.have_diffuse = true;
         frame.have_colours = false;
     }
     double eye[3];
@@ -149,11 +190,11 @@ void Update(double scale) {
     memcpy(frame.eye, eye, sizeof eye);
     frame.scale = scale;
     const int bands = viewer_input.bands;
-    OnThreads(frame.vertices.size(), [n, light, bands, scale](size_t first, size_t end) {
+    OnThreads(frame.vertices.size(), [bands, scale](size_t first, size_t end) {
         for (size_t r = first; r < end; ++r) {
             const GlossyVertex& vertex = frame.vertices[r];
             if (!vertex.lobe) continue;
-            const ShRgb diffuse = ShDot(light, frame.diffuse[r], n, scale);
+            const ShRgb& diffuse = frame.diffuse_colours[r];
             const ShRgb glossy = GlossyColour(vertex, frame.eye, bands);
             frame.highlights[r] = ShRgb{scale * glossy.r, scale * glossy.g, scale * glossy.b};
             frame.colours[r] = ShRgb{diffuse.r + scale * glossy.r, diffuse.g + scale * glossy.g,
@@ -172,11 +213,9 @@ void DrawShGlossy(double scale) {
     }
     Update(scale);
     const Scene& scene = *viewer_input.scene;
-    const ShRgb* light = CurrentLight();
+    const ShRgb* corner_diffuse = frame.corner_diffuse_colours.data();
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
-        ShRgb** corner_vectors =
-            viewer_input.interreflected ? mesh.corner_interreflected : mesh.corner_shadowed;
         for (int f = 0; f < mesh.face_count; ++f) {
             const SceneFace& face = mesh.faces[f];
             const bool textured = FaceTextured(scene, mesh, f);
@@ -188,9 +227,7 @@ void DrawShGlossy(double scale) {
                 // light and its vertex's highlight.
                 ShRgb colour = frame.colours[r];
                 if (textured) {
-                    const ShRgb diffuse =
-                        ShDot(light, corner_vectors[3 * static_cast<size_t>(f) + c],
-                              viewer_input.coeff_count, scale);
+                    const ShRgb& diffuse = *corner_diffuse++;
                     const ShRgb& highlight = frame.highlights[r];
                     colour = ShRgb{diffuse.r + highlight.r, diffuse.g + highlight.g,
                                    diffuse.b + highlight.b};
