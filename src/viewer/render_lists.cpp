@@ -169,9 +169,17 @@ int ProbeCount() {
 }
 
 void RefreshRenderList(int mode) {
+    // The default mode does not depend on the light.
     if (mode < RENDER_SH_UNSHADOWED || mode > RENDER_SH_INTERREFLECTED) return;
     if (viewer_input.direct_mode || list_serial[mode] == light_serial) return;
+    BuildModeList(mode);
+}
+
+void BuildModeList(int mode) {
     switch (mode) {
+        case RENDER_DEFAULT:
+            BuildDefaultList();
+            break;
         case RENDER_SH_UNSHADOWED:
             BuildShUnshadowedList(viewer_state.sh_scale);
             break;
@@ -182,7 +190,7 @@ void RefreshRenderList(int mode) {
             BuildShInterreflectedList(viewer_state.sh_scale);
             break;
         default:
-            break;  // the default mode does not depend on the light
+            break;
     }
 }
 

@@ -192,22 +192,7 @@ void DrawFrame() {
         glCallList(static_cast<GLuint>(viewer_state.render_mode));
         return;
     }
-    switch (viewer_state.render_mode) {
-        case RENDER_DEFAULT:
-            BuildDefaultList();
-            break;
-        case RENDER_SH_UNSHADOWED:
-            BuildShUnshadowedList(viewer_state.sh_scale);
-            break;
-        case RENDER_SH_SHADOWED:
-            BuildShShadowedList(viewer_state.sh_scale);
-            break;
-        case RENDER_SH_INTERREFLECTED:
-            BuildShInterreflectedList(viewer_state.sh_scale);
-            break;
-        default:
-            break;
-    }
+    BuildModeList(viewer_state.render_mode);
 }
 
 void DisplayScene() {

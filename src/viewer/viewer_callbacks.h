@@ -34,6 +34,9 @@ void BuildDefaultList();
 void BuildShUnshadowedList(double scale);
 void BuildShShadowedList(double scale);
 void BuildShInterreflectedList(double scale);
+// The list of a mode other than the glossy one at the current SH scale, or in direct mode the
+// mode drawn at once.
+void BuildModeList(int mode);
 // The glossy mode, always drawn at once: the colours for the current camera, turn, light and
 // scale, recomputed only when one of them changed since the last frame (the transferred light
 // only when the light did).
