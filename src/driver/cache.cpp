@@ -190,6 +190,18 @@ void ResetCache(TransferCache* cache, const std::string& path, int coeff_count) 
 
 }  // namespace
 
+FILE* OpenRegularFile(const std::string& path, int64_t* size) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return nullptr;
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fclose(file);
+        return nullptr;
+    }
+    *size = static_cast<int64_t>(info.st_size);
+    return file;
+}
+
 void OpenTransferCache(TransferCache* cache, const std::string& path, int64_t expected_size,
                        int coeff_count, bool no_cache) {
     ResetCache(cache, path, coeff_count);

@@ -1,12 +1,11 @@
 // driver/glossy_cache.cpp: the glossy cache file's header and reading.
 #include "driver/glossy_cache.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <vector>
 
 #include "common/little_endian.h"
+#include "driver/cache.h"
 #include "driver/stamped_header.h"
 #include "sh/glossy.h"
 
@@ -25,19 +24,6 @@ StampedHeader Stamp(const GlossyCacheKey& key) {
     stamp.scene_size = key.scene_size;
     stamp.scene_crc = key.scene_crc;
     return stamp;
-}
-
-// The file at path when it is a regular file that can be read, with its size.
-FILE* OpenRegular(const std::string& path, int64_t* size) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) return nullptr;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        fclose(file);
-        return nullptr;
-    }
-    *size = static_cast<int64_t>(info.st_size);
-    return file;
 }
 
 GlossyCacheState Check(FILE* file, int64_t size, const GlossyCacheKey& key, int coeff_count,
@@ -73,7 +59,7 @@ GlossyCacheState CheckGlossyCache(const std::string& path, const GlossyCacheKey&
                                   int coeff_count, int64_t* size, const char** field) {
     *size = 0;
     *field = nullptr;
-    FILE* file = OpenRegular(path, size);
+    FILE* file = OpenRegularFile(path, size);
     if (!file) return GLOSSY_CACHE_MISSING;
     const GlossyCacheState state = Check(file, *size, key, coeff_count, field);
     fclose(file);
@@ -83,7 +69,7 @@ GlossyCacheState CheckGlossyCache(const std::string& path, const GlossyCacheKey&
 FILE* OpenGlossyCache(const std::string& path, const GlossyCacheKey& key, int coeff_count) {
     int64_t size = 0;
     const char* field = nullptr;
-    FILE* file = OpenRegular(path, &size);
+    FILE* file = OpenRegularFile(path, &size);
     if (file && Check(file, size, key, coeff_count, &field) == GLOSSY_CACHE_FITS) return file;
     if (file) fclose(file);
     return nullptr;

@@ -1,8 +1,6 @@
 // driver/refinement_file.cpp: writing and reading the adaptive refinement's file.
 #include "driver/refinement_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -174,18 +172,16 @@ bool DecodeRefinement(const unsigned char* bytes, size_t size, const StampedHead
 bool ReadRefinementFile(const std::string& path, const StampedHeader& stamp,
                         const RefinementOptions& options, int mesh_count, int material_count,
                         std::vector<RefinedMesh>* meshes) {
-    FILE* file = fopen(path.c_str(), "rb");
+    int64_t size = 0;
+    FILE* file = OpenRegularFile(path, &size);
     if (!file) return false;
-    struct stat info;
     std::vector<unsigned char> bytes;
     bool read = false;
-    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
-        try {
-            bytes.resize(static_cast<size_t>(info.st_size));
-            read = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        } catch (const std::bad_alloc&) {
-        } catch (const std::length_error&) {
-        }
+    try {
+        bytes.resize(static_cast<size_t>(size));
+        read = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
     fclose(file);
     return read && DecodeRefinement(bytes.data(), bytes.size(), stamp, options, mesh_count,

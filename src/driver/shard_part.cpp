@@ -2,7 +2,6 @@
 #include "driver/shard_part.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -40,13 +39,12 @@ FILE* OpenCheckedPart(const std::string& path, const ShardPartHeader& expected,
         return nullptr;
     }
     const uint64_t size = SHARD_PART_HEADER_BYTES + record_count * record_bytes;
-    FILE* file = fopen(path.c_str(), "rb");
+    int64_t found_size = 0;
+    FILE* file = OpenRegularFile(path, &found_size);
     if (!file) return nullptr;
-    struct stat info;
     unsigned char bytes[SHARD_PART_HEADER_BYTES];
     ShardPartHeader header;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<uint64_t>(info.st_size) != size ||
+    if (static_cast<uint64_t>(found_size) != size ||
         fread(bytes, 1, sizeof bytes, file) != sizeof bytes ||
         !DecodeShardPartHeader(bytes, &header) || !SameShardPartHeader(header, expected)) {
         fclose(file);

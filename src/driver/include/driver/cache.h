@@ -74,6 +74,10 @@ void WriteCacheBytes(TransferCache* cache, const void* bytes, size_t size);
 // failure, in which case nothing is left behind.
 int FinishSavingFile(TransferCache* cache);
 
+// The file at path opened for reading when it is a regular file, with its size in *size; null
+// otherwise (missing, unreadable, a directory, a pipe).
+FILE* OpenRegularFile(const std::string& path, int64_t* size);
+
 // The stored form of a record: coeff_count x (r, g, b), each a little-endian double.
 void EncodeCacheRecord(const ShRgb* vector, int coeff_count, unsigned char* bytes);
 void DecodeCacheRecord(const unsigned char* bytes, int coeff_count, ShRgb* vector);
