@@ -110,7 +110,7 @@ std::string Locate(const std::string& folder, const std::string& written, bool l
     return "";
 }
 
-// How many textured faces each mesh has; a mesh without texture coordinates has none.
+// Whether any face of the mesh is textured; a mesh without texture coordinates has none.
 bool AnyTexturedFace(const Scene& scene, const SceneMesh& mesh) {
     if (!mesh.texcoords) return false;
     for (int f = 0; f < mesh.face_count; ++f) {
