@@ -563,7 +563,11 @@ int RunPrecomputation(int argc, char** argv) {
     // The interreflected pass needs every vertex's shadowed vector, which a shard run lacks; the
     // run that assembles the caches runs it. A shard run's glossy part comes with its shadowed
     // one.
-    if (settings.bounces > 0 && !IsShardRun(settings)) RunTransferPass(PASS_INTERREFLECTED);
+    if (settings.bounces > 0 && !IsShardRun(settings)) {
+        // Only now, for the scene as the refinement left it: a run without this pass holds none.
+        if (AllocateInterreflected(&scene, settings.coeff_count) == -1) return -1;
+        RunTransferPass(PASS_INTERREFLECTED);
+    }
     if (settings.glossy && !IsShardRun(settings)) RunTransferPass(PASS_GLOSSY);
     // A shard run has only its slice of the vectors and makes no output the scale is for.
     if (settings.hdr_scale_auto && !IsShardRun(settings)) ChooseHdrScale();

@@ -260,7 +260,8 @@ bool AllocateNewMesh(const SceneMesh& mesh, int coeff_count, NewMesh* n) {
     const size_t old_vertices = static_cast<size_t>(mesh.vertex_count);
     if (!Zeroed(&n->faces, static_cast<size_t>(n->face_count)) || !Zeroed(&n->points, vertices) ||
         !Zeroed(&n->normals, vertices) || !Zeroed(&n->unshadowed, vertices) ||
-        !Zeroed(&n->shadowed, vertices) || !Zeroed(&n->interreflected, vertices) ||
+        !Zeroed(&n->shadowed, vertices) ||
+        (mesh.interreflected && !Zeroed(&n->interreflected, vertices)) ||
         (mesh.texcoords && !Zeroed(&n->texcoords, vertices))) {
         return false;
     }
@@ -269,14 +270,17 @@ bool AllocateNewMesh(const SceneMesh& mesh, int coeff_count, NewMesh* n) {
         memcpy(n->normals, mesh.normals, old_vertices * sizeof *n->normals);
         memcpy(n->unshadowed, mesh.unshadowed, old_vertices * sizeof *n->unshadowed);
         memcpy(n->shadowed, mesh.shadowed, old_vertices * sizeof *n->shadowed);
-        memcpy(n->interreflected, mesh.interreflected, old_vertices * sizeof *n->interreflected);
+        if (mesh.interreflected) {
+            memcpy(n->interreflected, mesh.interreflected,
+                   old_vertices * sizeof *n->interreflected);
+        }
         if (mesh.texcoords)
             memcpy(n->texcoords, mesh.texcoords, old_vertices * sizeof *n->texcoords);
     }
     const size_t coeffs = static_cast<size_t>(coeff_count);
     for (size_t v = old_vertices; v < vertices; ++v) {
         if (!Zeroed(&n->unshadowed[v], coeffs) || !Zeroed(&n->shadowed[v], coeffs) ||
-            !Zeroed(&n->interreflected[v], coeffs)) {
+            (n->interreflected && !Zeroed(&n->interreflected[v], coeffs))) {
             return false;
         }
     }
@@ -548,8 +552,11 @@ RefineStatus ReplaceMeshes(Scene* scene, const std::vector<RefinedMesh>& meshes,
         n.face_count = static_cast<int>(r.faces.size());
         SceneMesh shape{};
         double texcoords_wanted[1][2];
-        // AllocateNewMesh gives texture coordinates to a mesh whose shape has them.
+        ShRgb* interreflected_wanted[1];
+        // AllocateNewMesh gives texture coordinates to a mesh whose shape has them, and
+        // interreflected vectors likewise.
         if (r.has_texcoords) shape.texcoords = texcoords_wanted;
+        if (scene->meshes[m].interreflected) shape.interreflected = interreflected_wanted;
         if (!AllocateNewMesh(shape, coeff_count, &n)) {
             n.Release();
             return REFINE_OUT_OF_MEMORY;
@@ -570,7 +577,7 @@ RefineStatus ReplaceMeshes(Scene* scene, const std::vector<RefinedMesh>& meshes,
         for (int v = 0; v < mesh.vertex_count; ++v) {
             free(mesh.unshadowed[v]);
             free(mesh.shadowed[v]);
-            free(mesh.interreflected[v]);
+            if (mesh.interreflected) free(mesh.interreflected[v]);
         }
         TakeNewMesh(n, &mesh);
         triangles += n.face_count;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "textured_corners.h"
+
 namespace {
 
 void SetDefaultMaterial(SceneMaterial* material) {
@@ -80,10 +82,6 @@ int AllocateMeshArrays(SceneMesh* mesh, int coeff_count) {
         return ReportFailure(
             " Memory allocation for scene meshes diffuse shadowed SH coefficients failed!");
     }
-    if (!Allocate(&mesh->interreflected, vertices)) {
-        return ReportFailure(
-            " Memory allocation for scene meshes diffuse inter-reflected SH coefficients failed!");
-    }
     for (size_t v = 0; v < vertices; ++v) {
         if (!Allocate(&mesh->unshadowed[v], coeffs)) {
             return ReportFailure(
@@ -95,11 +93,30 @@ int AllocateMeshArrays(SceneMesh* mesh, int coeff_count) {
                 " Memory allocation for scene meshes diffuse shadowed SH coefficient elements "
                 "failed!");
         }
-        if (!Allocate(&mesh->interreflected[v], coeffs)) {
-            return ReportFailure(
-                " Memory allocation for scene meshes diffuse inter-reflected SH coefficient "
-                "elements failed!");
+    }
+    return 1;
+}
+
+int AllocateInterreflected(Scene* scene, int coeff_count) {
+    const size_t coeffs = static_cast<size_t>(coeff_count);
+    for (int m = 0; m < scene->mesh_count; ++m) {
+        SceneMesh* mesh = &scene->meshes[m];
+        if (!mesh->interreflected) {
+            const size_t vertices = static_cast<size_t>(mesh->vertex_count);
+            if (!Allocate(&mesh->interreflected, vertices)) {
+                return ReportFailure(
+                    " Memory allocation for scene meshes diffuse inter-reflected SH coefficients "
+                    "failed!");
+            }
+            for (size_t v = 0; v < vertices; ++v) {
+                if (!Allocate(&mesh->interreflected[v], coeffs)) {
+                    return ReportFailure(
+                        " Memory allocation for scene meshes diffuse inter-reflected SH "
+                        "coefficient elements failed!");
+                }
+            }
         }
+        if (AllocateCornerInterreflected(*scene, mesh, coeff_count) == -1) return -1;
     }
     return 1;
 }

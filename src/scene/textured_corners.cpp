@@ -222,8 +222,7 @@ int ColourTexturedCorners(Scene* scene, int coeff_count) {
         const size_t corners = 3 * static_cast<size_t>(mesh->face_count);
         if (!Allocate(&mesh->corner_colours, corners) ||
             !Allocate(&mesh->corner_unshadowed, corners) ||
-            !Allocate(&mesh->corner_shadowed, corners) ||
-            !Allocate(&mesh->corner_interreflected, corners)) {
+            !Allocate(&mesh->corner_shadowed, corners)) {
             return ReportFailure(" Memory allocation for scene textured corners failed!");
         }
         for (int f = 0; f < mesh->face_count; ++f) {
@@ -256,10 +255,29 @@ int ColourTexturedCorners(Scene* scene, int coeff_count) {
                 for (int k = 0; k < 3; ++k)
                     mesh->corner_colours[corner][k] = material.diffuse[k] * mean[k];
                 if (!Allocate(&mesh->corner_unshadowed[corner], coeffs) ||
-                    !Allocate(&mesh->corner_shadowed[corner], coeffs) ||
-                    !Allocate(&mesh->corner_interreflected[corner], coeffs)) {
+                    !Allocate(&mesh->corner_shadowed[corner], coeffs)) {
                     return ReportFailure(" Memory allocation for scene textured corners failed!");
                 }
+            }
+        }
+        // A mesh refined after its interreflected vectors were made keeps them for its corners.
+        if (mesh->interreflected && AllocateCornerInterreflected(*scene, mesh, coeff_count) == -1)
+            return -1;
+    }
+    return 1;
+}
+
+int AllocateCornerInterreflected(const Scene& scene, SceneMesh* mesh, int coeff_count) {
+    if (!mesh->corner_colours || mesh->corner_interreflected) return 1;
+    const size_t corners = 3 * static_cast<size_t>(mesh->face_count);
+    if (!Allocate(&mesh->corner_interreflected, corners))
+        return ReportFailure(" Memory allocation for scene textured corners failed!");
+    for (int f = 0; f < mesh->face_count; ++f) {
+        if (!FaceTextured(scene, *mesh, f)) continue;
+        for (int c = 0; c < 3; ++c) {
+            if (!Allocate(&mesh->corner_interreflected[3 * static_cast<size_t>(f) + c],
+                          static_cast<size_t>(coeff_count))) {
+                return ReportFailure(" Memory allocation for scene textured corners failed!");
             }
         }
     }

@@ -28,7 +28,11 @@ void FreeSceneTexture(SceneTexture* texture);
 
 // Gives every textured face of the scene (a mesh with texture coordinates, a material with a
 // texture) its corners' colours and their own vectors (see SceneMesh). Returns 1, or -1 after
-// printing the message of an allocation that failed.
+// printing the message of an allocation that failed. The interreflected vectors come only for a
+// mesh that has its vertices' (see AllocateInterreflected).
 int ColourTexturedCorners(Scene* scene, int coeff_count);
+// The textured corners' interreflected vectors of a mesh with textured corners, unless it has
+// them. Returns 1, or -1 after printing the message of an allocation that failed.
+int AllocateCornerInterreflected(const Scene& scene, SceneMesh* mesh, int coeff_count);
 // Releases a mesh's textured corners' colours and vectors, leaving it none.
 void FreeTexturedCorners(SceneMesh* mesh);

@@ -148,6 +148,8 @@ TEST(ImportSceneTest, ConvertsEveryRecordAsLib3dsReadsIt) {
         EXPECT_STREQ(m->name, mesh.name);
         ASSERT_EQ(static_cast<int>(m->points), mesh.vertex_count);
         ASSERT_EQ(static_cast<int>(m->faces), mesh.face_count);
+        // Only a run with the interreflected pass gives the vertices those vectors.
+        EXPECT_EQ(nullptr, mesh.interreflected);
         face_total += mesh.face_count;
         std::vector<Lib3dsVector> corner_normals(3 * m->faces);
         lib3ds_mesh_calculate_normals(m, corner_normals.data());
@@ -171,7 +173,6 @@ TEST(ImportSceneTest, ConvertsEveryRecordAsLib3dsReadsIt) {
             for (int k = 0; k < COEFFS; ++k) {
                 EXPECT_EQ(0.0, mesh.unshadowed[v][k].r);
                 EXPECT_EQ(0.0, mesh.shadowed[v][k].g);
-                EXPECT_EQ(0.0, mesh.interreflected[v][k].b);
             }
         }
     }

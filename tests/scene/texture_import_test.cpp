@@ -308,6 +308,44 @@ TEST(TextureImportTest, RefinedFacesBlendTheirCoordinatesAndTakeTheirOwnMeans) {
     }
 }
 
+// The interreflected vectors, which the import leaves out, come for every vertex and textured
+// corner, zero, and a refinement after them gives the new vertices and corners theirs; one
+// before them gives none.
+TEST(TextureImportTest, InterreflectedVectorsComeOnlyWhenAskedForAndSurviveRefinement) {
+    const std::string dir = FreshDir();
+    WriteBytes(dir + "/quad.png", EncodeTestImage(QuadrantImage(2), TEST_PNG));
+    Imported in(WriteTexturedQuad(dir, QUAD_3DS, TexturedQuadOptions()));
+    ASSERT_EQ(in.result, 1) << in.out;
+    const SceneMesh& mesh = in.scene.meshes[0];
+    auto expect_vectors = [&](bool present) {
+        ASSERT_EQ(present, mesh.interreflected != nullptr);
+        ASSERT_EQ(present, mesh.corner_interreflected != nullptr);
+        if (!present) return;
+        for (int v = 0; v < mesh.vertex_count; ++v) {
+            ASSERT_TRUE(mesh.interreflected[v]);
+            for (int k = 0; k < COEFFS; ++k) EXPECT_EQ(0.0, mesh.interreflected[v][k].g);
+        }
+        for (int corner = 0; corner < 3 * mesh.face_count; ++corner) {
+            ASSERT_TRUE(mesh.corner_interreflected[corner]);
+            for (int k = 0; k < COEFFS; ++k)
+                EXPECT_EQ(0.0, mesh.corner_interreflected[corner][k].r);
+        }
+    };
+    expect_vectors(false);
+    ASSERT_EQ(SubdivideUniform(&in.scene, COEFFS, 0.6), REFINE_DONE);
+    expect_vectors(false);
+    const int vertices = mesh.vertex_count;
+    ASSERT_EQ(AllocateInterreflected(&in.scene, COEFFS), 1);
+    expect_vectors(true);
+    ASSERT_EQ(SubdivideUniform(&in.scene, COEFFS, 0.3), REFINE_DONE);
+    ASSERT_GT(mesh.vertex_count, vertices);
+    expect_vectors(true);
+    // Asking again keeps the vectors there are.
+    const ShRgb* first = mesh.interreflected[0];
+    ASSERT_EQ(AllocateInterreflected(&in.scene, COEFFS), 1);
+    EXPECT_EQ(first, mesh.interreflected[0]);
+}
+
 }  // namespace
 
 namespace {

@@ -10,7 +10,8 @@
 #include "sh/samples.h"
 
 // The interreflected pass adds bounced light to the shadowed vectors, so it runs after the
-// shadowed pass, before the ray tracer is released.
+// shadowed pass, before the ray tracer is released, into the vectors that
+// AllocateInterreflected gave the scene.
 // The glossy pass (-gt) comes after the diffuse ones, also before the ray tracer's release.
 enum TransferPassKind { PASS_UNSHADOWED, PASS_SHADOWED, PASS_INTERREFLECTED, PASS_GLOSSY };
 

@@ -55,7 +55,8 @@ enum RefineStatus { REFINE_DONE = 1, REFINE_OUT_OF_MEMORY = -1 };
 // opposite corner), with three split edges four (the corner triangles and the middle one), with
 // two split edges three (the corner triangle at the corner both share, and the rest cut by a
 // diagonal from the midpoint of the longer one, ties broken by the canonical order). New vertices
-// get coeff_count-long zero vectors; the old ones keep theirs. On REFINE_OUT_OF_MEMORY the scene
+// get coeff_count-long zero vectors (interreflected ones only in a mesh that has them); the old
+// ones keep theirs. On REFINE_OUT_OF_MEMORY the scene
 // is as it was. round may be null.
 RefineStatus RefineScene(Scene* scene, int coeff_count, const SplitTest& split, RefineRound* round);
 

@@ -64,14 +64,17 @@ struct SceneMesh {
     // One handle per vertex, each to its own vector of coeff_count coefficients.
     ShRgb** unshadowed;
     ShRgb** shadowed;
-    ShRgb** interreflected;  // filled by the interreflected pass (-ib 1 or more), else zero
+    // Null until AllocateInterreflected: only a run with the interreflected pass (-ib 1 or
+    // more) holds them, which it fills.
+    ShRgb** interreflected;
     // Texture coordinates per vertex (u across, v down from the image's top); null for a mesh
     // without them.
     double (*texcoords)[2];
     // Three per face, in corner order, for a mesh with at least one textured face (else null):
     // a textured corner's diffuse colour (its material's times the texture's mean over the
     // corner's part of the face) and its own vectors of each pass, which its vertex shares with
-    // no other corner. Untextured corners have no entries (zero colour, null vectors).
+    // no other corner. Untextured corners have no entries (zero colour, null vectors). The
+    // interreflected ones are null until AllocateInterreflected, as the vertices' are.
     double (*corner_colours)[3];
     ShRgb** corner_unshadowed;
     ShRgb** corner_shadowed;
@@ -111,6 +114,11 @@ int ImportScene(const char* path, Scene* scene, int coeff_count);
 int ImportScene3ds(const char* path, Scene* scene, int coeff_count, int allow_no_camera, int y_up);
 // Index into materials of the first entry named exactly name, or -1.
 int FindMaterial(const char* name, const MaterialLookupEntry* lookup, int material_count);
+// Gives every vertex and textured corner of the scene, as it stands, a zero interreflected
+// vector, except those that have one; the import makes none, since they cost as much memory as
+// the shadowed vectors and only the interreflected pass fills them. Returns 1, or -1 after
+// printing the message of an allocation that failed (the scene is left for FreeScene).
+int AllocateInterreflected(Scene* scene, int coeff_count);
 // Releases every array of the scene and leaves it empty.
 void FreeScene(Scene* scene);
 
