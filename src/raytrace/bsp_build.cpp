@@ -109,17 +109,21 @@ void BuildBsp(int threads) {
     top_count = object_count;
     while (Subdivide(&object_list, top_count)) {
     }
-    FlattenBsp();
+    const bool node_root = object_list && object_list->kind == KIND_NODE;
     if (beside.joinable()) {
         beside.join();
-        // As on one thread, there is a query tree only beside a flattened tree.
-        if (flat_bsp.nodes) {
-            query_tree = made;
-        } else {
-            FreeQueryTree(made);
-        }
-    } else if (listed && flat_bsp.nodes) {
-        query_tree = BuildQueryTree(triangles.data(), listed_count, count);
+    } else if (listed && node_root) {
+        made = BuildQueryTree(triangles.data(), listed_count, count);
+    }
+    // There is a query tree only over a tree of nodes, as on one thread. Beside it the
+    // flattened tree answers only the rays it declines, which most runs never cast, so the
+    // arrays (some 250 bytes a triangle) are made when the first such ray comes.
+    if (made && node_root) {
+        DeferFlatBsp();
+        query_tree = made;
+    } else {
+        FreeQueryTree(made);
+        FlattenBsp();
     }
 }
 

@@ -1,7 +1,9 @@
 // raytrace/bsp_flat.cpp: the box tree copied into two arrays for the queries.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -24,11 +26,20 @@ void CopyTriangle(const RayObject* object, FlatTriangle* out) {
     out->index = object->index;
 }
 
+// Set while the arrays are left for the first query that needs them; the arrays are written
+// only while it is set, under the lock, and it is cleared once they are there.
+std::atomic<bool> flat_pending(false);
+std::mutex flat_lock;
+
+// The arrays for the tree under object_list, whose root is a node; the arrays must be empty.
+void FlattenTree();
+
 }  // namespace
 
 QueryTree* query_tree = nullptr;
 
 void FreeFlatBsp() {
+    flat_pending.store(false, std::memory_order_relaxed);
     // The query tree is made from the flattened tree's triangles and goes with it.
     FreeQueryTree(query_tree);
     query_tree = nullptr;
@@ -41,8 +52,33 @@ void FreeFlatBsp() {
 
 void FlattenBsp() {
     FreeFlatBsp();
+    if (object_list && object_list->kind == KIND_NODE) FlattenTree();
+}
+
+void DeferFlatBsp() {
+    FreeFlatBsp();
+    if (object_list && object_list->kind == KIND_NODE)
+        flat_pending.store(true, std::memory_order_release);
+}
+
+void EnsureFlatBsp() {
+    if (!flat_pending.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(flat_lock);
+    if (!flat_pending.load(std::memory_order_relaxed)) return;
+    FlattenTree();
+    flat_pending.store(false, std::memory_order_release);
+}
+
+bool FlatBspAvailable() {
+    // While the arrays are pending nothing else is read, so a query that makes them meanwhile
+    // is not raced with.
+    return flat_pending.load(std::memory_order_acquire) || flat_bsp.nodes != nullptr;
+}
+
+namespace {
+
+void FlattenTree() {
     const RayObject* root = object_list;
-    if (!root || root->kind != KIND_NODE) return;
 
     // Count first, so that each array is one allocation.
     int nodes = 0;
@@ -139,3 +175,5 @@ void FlattenBsp() {
     // siblings still to come, and the children of that node.
     flat_bsp.stack_slots = 3 * depth + 4;
 }
+
+}  // namespace

@@ -408,6 +408,7 @@ int Walk(const FlatBsp& bsp, const Ray* ray, double limit, const ClipRay& r, Ray
 // tree that is a single triangle. Null when no triangle has that index.
 template <typename Visit>
 void WithTriangle(int index, Visit visit) {
+    EnsureFlatBsp();
     const FlatBsp& bsp = flat_bsp;
     if (bsp.nodes) {
         if (index < 0 || index >= bsp.index_count || bsp.by_index[index] < 0) return;
@@ -458,6 +459,7 @@ int QueryNearestHit(const Ray* ray, double limit, RayHit* hit) {
     // first only after a ray that met nothing.
     static thread_local bool last_missed = false;
     if (last_missed && !QueryFlatBsp(ray, limit)) return 0;
+    EnsureFlatBsp();
     const FlatBsp& bsp = flat_bsp;
     int found = 0;
     switch (axes) {

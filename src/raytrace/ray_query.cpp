@@ -46,7 +46,7 @@ int QueryRay(const Ray* ray, double limit, const RayObject* excluded) {
         double t;
         return root->intersect(root, ray, &t);
     }
-    if (!excluded && flat_bsp.nodes) {
+    if (!excluded && FlatBspAvailable()) {
         if (query_tree) {
             const int blocked = QueryTreeOccluded(query_tree, ray, limit);
             if (blocked != QUERY_TREE_DECLINED) return blocked;
@@ -89,7 +89,7 @@ void QueryRaysFrom(const double origin[3], const double* directions, int count, 
     Ray ray;
     for (int i = 0; i < 3; ++i) ray.origin[i] = origin[i];
     const RayObject* root = object_list;
-    const bool tree = root && root->kind == KIND_NODE && flat_bsp.nodes && query_tree;
+    const bool tree = root && root->kind == KIND_NODE && FlatBspAvailable() && query_tree;
     if (tree) {
         signed char* answers = reinterpret_cast<signed char*>(blocked);
         QueryTreeOccludedFrom(query_tree, origin, directions, count, limit, answers);

@@ -1,4 +1,7 @@
 // The query over the flattened tree against the full best-first search through the records.
+#include "flat_query.h"
+#include "query_tree.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -6,7 +9,7 @@
 #include <vector>
 
 #include "ray_tracer_fixture.h"
-#include "flat_query.h"
+#include "raytrace/nearest_hit.h"
 
 namespace {
 
@@ -143,7 +146,7 @@ TEST_F(FlatQueryTest, AnswersAsTheFullBestFirstSearchDoesForShadowRaysFromCorner
         ResetRayTracer();
         const std::vector<Point> corners = AddFloorWithObjects(6 + 4 * scene, &rng);
         BuildBsp();
-        ASSERT_NE(nullptr, flat_bsp.nodes);
+        ASSERT_TRUE(FlatBspAvailable());
         int hits = 0, misses = 0;
         for (const Query& q : ShadowRays(corners, 300, &rng)) {
             const int expected = BestFirstQuery(q.ray, q.limit);
@@ -165,6 +168,37 @@ TEST_F(FlatQueryTest, GivesEachThreadTheSameAnswers) {
 
     const std::vector<std::vector<int>> answers = AnswersOnThreads(queries, 4);
     for (size_t t = 0; t < answers.size(); ++t) EXPECT_EQ(expected, answers[t]) << "thread " << t;
+}
+
+// Beside a query tree the arrays are made only when a ray that tree declines comes, by the
+// thread that asks first, without changing the trees' generation; threads that meet such rays
+// at once all get the full search's answers.
+TEST_F(FlatQueryTest, MakesTheArraysOnlyForTheRaysTheQueryTreeDeclines) {
+    std::mt19937 rng(11);
+    const std::vector<Point> corners = AddFloorWithObjects(8, &rng);
+    BuildBsp(4);
+    ASSERT_NE(nullptr, query_tree);
+    ASSERT_TRUE(FlatBspAvailable());
+    const unsigned generation = flat_bsp.generation;
+    const std::vector<Query> ordinary = ShadowRays(corners, 100, &rng);
+    std::vector<Query> declined;
+    for (const Query& q : ordinary) {
+        ASSERT_EQ(BestFirstQuery(q.ray, q.limit), QueryRay(&q.ray, q.limit, nullptr));
+        RayHit hit;
+        QueryNearestHit(&q.ray, q.limit, &hit);
+        Query odd = q;
+        odd.ray.dir[0] = 1e-310;  // too small to invert
+        declined.push_back(odd);
+    }
+    EXPECT_EQ(nullptr, flat_bsp.nodes);
+
+    std::vector<int> expected;
+    for (const Query& q : declined) expected.push_back(BestFirstQuery(q.ray, q.limit));
+    const std::vector<std::vector<int>> answers = AnswersOnThreads(declined, 4);
+    for (size_t t = 0; t < answers.size(); ++t) EXPECT_EQ(expected, answers[t]) << "thread " << t;
+    EXPECT_NE(nullptr, flat_bsp.nodes);
+    EXPECT_NE(nullptr, query_tree);
+    EXPECT_EQ(generation, flat_bsp.generation);
 }
 
 TEST_F(FlatQueryTest, WalksATreeDeeperThanTheWalksOwnStack) {
@@ -207,6 +241,7 @@ TEST_F(FlatQueryTest, KeepsEveryBoxAndTriangleOfTheTreeAndFollowsItsShape) {
     std::mt19937 rng(9);
     AddFloorWithObjects(5, &rng);
     BuildBsp();
+    EnsureFlatBsp();
     // Walk the records and the flat arrays side by side.
     struct Pending {
         const RayObject* node;

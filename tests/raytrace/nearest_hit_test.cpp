@@ -155,7 +155,7 @@ TEST_F(NearestHitTest, FindsWhatTestingEveryTriangleFinds) {
         ResetRayTracer();
         const Triangles tris = AddCluttered(5 + 4 * scene, &rng);
         BuildBsp();
-        ASSERT_NE(nullptr, flat_bsp.nodes);
+        ASSERT_TRUE(FlatBspAvailable());
         int hits = 0, ties = 0;
         for (const Query& q : TestRays(tris, RAYS, &rng)) {
             ExpectSameHit(tris, q);

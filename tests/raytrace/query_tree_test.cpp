@@ -501,6 +501,7 @@ BuiltTrees BuildOnThreads(const std::vector<std::array<Point, 3>>& triangles, in
     AddTriangles(triangles);
     BuildBsp(threads);
     BuiltTrees built;
+    EnsureFlatBsp();
     built.flat_nodes = Copied(flat_bsp.nodes, flat_bsp.node_count);
     built.flat_triangles = Copied(flat_bsp.triangles, flat_bsp.triangle_count);
     if (query_tree) {

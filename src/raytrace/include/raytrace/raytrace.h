@@ -107,14 +107,24 @@ struct FlatBsp {
     unsigned generation;  // changes whenever the arrays are released, so copies can tell
 };
 
-// Empty unless the root is a node. Released by FreeRayObjects.
+// Empty unless the root is a node, and, beside a query tree, until EnsureFlatBsp has made it.
+// Released by FreeRayObjects.
 extern FlatBsp flat_bsp;
 
-// Flattens the tree under object_list; BuildBsp calls it. Ends the process with the ray
-// tracer's out-of-memory message when the arrays cannot be had.
+// Flattens the tree under object_list; BuildBsp calls it when there is no query tree. Ends the
+// process with the ray tracer's out-of-memory message when the arrays cannot be had.
 void FlattenBsp();
+// Leaves the flattening of a tree of nodes to the first EnsureFlatBsp; BuildBsp calls it beside a
+// query tree, which answers most rays without the arrays.
+void DeferFlatBsp();
+// Makes the deferred arrays, once, whichever thread asks first; every walk over them asks before
+// it reads them. Safe to call from several threads at once.
+void EnsureFlatBsp();
+// Whether the flattened tree is there or deferred. Safe to call from several threads at once.
+bool FlatBspAvailable();
 void FreeFlatBsp();
-// QueryRay's answer for a null excluded entry, from the flattened tree, which must be built.
+// QueryRay's answer for a null excluded entry, from the flattened tree, which must be built or
+// deferred.
 // Safe to call from several threads at once.
 int QueryFlatBsp(const Ray* ray, double limit);
 
