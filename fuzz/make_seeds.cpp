@@ -240,6 +240,17 @@ void GlossyCacheSeeds() {
     Save("glossy_cache", "tiny.bin", Join({{0}, Text("VLCGL")}));
 }
 
+// A unit quad of two faces on the floor, the first with material 0, the second with none.
+FlatMesh UnitQuad() {
+    FlatMesh mesh;
+    mesh.name = "quad";
+    mesh.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    mesh.faces = {0, 1, 2, 0, 2, 3};
+    mesh.face_materials = {0, -1};
+    return mesh;
+}
+
 }  // namespace
 
 // The first byte picks the fuzzer's path: even for a scene file, odd for a child's result.
@@ -264,12 +275,7 @@ void AssimpSeeds() {
          "endloop\nendfacet\nendsolid t\n");
     FlatScene flat;
     flat.materials.push_back({"m", {0.2, 0.2, 0.2}, {0.5, 0.5, 0.5}, {0, 0, 0}, 8});
-    FlatMesh mesh;
-    mesh.name = "quad";
-    mesh.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-    mesh.faces = {0, 1, 2, 0, 2, 3};
-    mesh.face_materials = {0, -1};
+    FlatMesh mesh = UnitQuad();
     flat.meshes.push_back(mesh);
     Save("assimp", "result.bin", Text("\x01" + EncodeFlatScene(flat)));
     // The same with a texture on its material and coordinates that leave the image.
@@ -320,12 +326,7 @@ void TextureSeeds() {
 void RefinementSeeds() {
     FlatScene flat;
     flat.materials.resize(1);
-    FlatMesh mesh;
-    mesh.name = "quad";
-    mesh.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-    mesh.faces = {0, 1, 2, 0, 2, 3};
-    mesh.face_materials = {0, -1};
+    FlatMesh mesh = UnitQuad();
     flat.meshes.push_back(mesh);
     Scene scene{};
     ResetRayTracer();
