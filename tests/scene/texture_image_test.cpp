@@ -249,6 +249,20 @@ TEST(DecodeTextureImageTest, ReadsEachFormat) {
     }
 }
 
+// A PNG may hold an IDAT chunk of no bytes; before any image data the decoder then copies no
+// bytes into a buffer it has not made yet, which the sanitizers must not take for a fault.
+TEST(DecodeTextureImageTest, ReadsAPngWhoseFirstDataChunkIsEmpty) {
+    const TestImage image = QuadrantImage(4);
+    std::vector<unsigned char> bytes = EncodeTestImage(image, TEST_PNG);
+    // After the signature (8 bytes) and the IHDR chunk (25 bytes).
+    const unsigned char empty_idat[] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xaf, 0x06, 0x1e};
+    bytes.insert(bytes.begin() + 33, std::begin(empty_idat), std::end(empty_idat));
+    TextureImage decoded;
+    std::string reason;
+    ASSERT_TRUE(DecodeTextureImage(bytes.data(), bytes.size(), &decoded, &reason)) << reason;
+    EXPECT_EQ(decoded.rgba, image.rgba);
+}
+
 TEST(DecodeTextureImageTest, RefusesDamagedAndOversizedImages) {
     std::vector<unsigned char> cut = EncodeTestImage(QuadrantImage(8), TEST_PNG);
     cut.resize(cut.size() / 2);
