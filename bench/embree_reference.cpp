@@ -200,7 +200,34 @@ void ShadowedPair(Run* run, RTCIntersectContext* context, size_t p, std::vector<
     // The rays first, then the sums over the open samples in sample order.
     long long rays = 0;
     long long blocked = 0;
-    for (int s = 0; s < sample_count; ++s) {
+    if (run->engine == ENGINE_VELUCAST && run->query == QUERY_NEAREST) {
+        // Velucast is given the vertex's rays together and answers each of them.
+        static thread_local std::vector<double> directions;
+        static thread_local std::vector<int> sample_of;
+        static thread_local std::vector<RayHit> hits;
+        static thread_local std::vector<unsigned char> found;
+        directions.clear();
+        sample_of.clear();
+        for (int s = 0; s < sample_count; ++s) {
+            (*open)[static_cast<size_t>(s)] = 0;
+            if (!(Cosine(normal, samples[s].direction) > 0.0)) continue;
+            directions.insert(directions.end(), samples[s].direction, samples[s].direction + 3);
+            sample_of.push_back(s);
+        }
+        hits.resize(sample_of.size());
+        found.resize(sample_of.size());
+        QueryNearestHitsFrom(position, directions.data(), static_cast<int>(sample_of.size()),
+                             SHADOW_RAY_LIMIT, hits.data(), found.data());
+        for (size_t r = 0; r < sample_of.size(); ++r) {
+            ++rays;
+            if (found[r]) {
+                ++blocked;
+            } else {
+                (*open)[static_cast<size_t>(sample_of[r])] = 1;
+            }
+        }
+    }
+    for (int s = 0; s < sample_count && !(run->engine == ENGINE_VELUCAST && run->query == QUERY_NEAREST); ++s) {
         unsigned char is_open = 0;
         if (Cosine(normal, samples[s].direction) > 0.0) {
             ++rays;

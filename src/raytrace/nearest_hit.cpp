@@ -492,6 +492,27 @@ int QueryNearestHit(const Ray* ray, double limit, RayHit* hit) {
     return found;
 }
 
+void QueryNearestHitsFrom(const double origin[3], const double* directions, int count,
+                          double limit, RayHit* hits, unsigned char* found) {
+    Ray ray;
+    for (int i = 0; i < 3; ++i) ray.origin[i] = origin[i];
+    const RayObject* root = object_list;
+    if (root && root->kind == KIND_NODE && query_tree) {
+        signed char* answers = reinterpret_cast<signed char*>(found);
+        QueryTreeNearestFrom(query_tree, origin, directions, count, limit, hits, answers);
+        for (int k = 0; k < count; ++k) {
+            if (answers[k] != QUERY_TREE_DECLINED) continue;
+            for (int i = 0; i < 3; ++i) ray.dir[i] = directions[3 * k + i];
+            found[k] = static_cast<unsigned char>(QueryNearestHit(&ray, limit, &hits[k]));
+        }
+        return;
+    }
+    for (int k = 0; k < count; ++k) {
+        for (int i = 0; i < 3; ++i) ray.dir[i] = directions[3 * k + i];
+        found[k] = static_cast<unsigned char>(QueryNearestHit(&ray, limit, &hits[k]));
+    }
+}
+
 bool HitsFrontSide(int triangle, const double dir[3]) {
     bool front = false;
     WithTriangle(triangle, [&](const auto* object) {

@@ -29,6 +29,11 @@ int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, do
     return NearestHere(tree, ray, limit, t, triangle);
 }
 
+void QueryTreeNearestFromBase(const QueryTree* tree, const double origin[3], const double* directions,
+                              int count, double limit, RayHit* hits, signed char* found) {
+    NearestFromHere(tree, origin, directions, count, limit, hits, found);
+}
+
 int QueryTreeOccluded(const QueryTree* tree, const Ray* ray, double limit) {
 #if defined(VELUCAST_AVX_WALK)
     if (QueryTreeHasAvxWalk()) return QueryTreeOccludedAvx(tree, ray, limit);
@@ -49,4 +54,14 @@ int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double
     if (QueryTreeHasAvxWalk()) return QueryTreeNearestAvx(tree, ray, limit, t, triangle);
 #endif
     return NearestHere(tree, ray, limit, t, triangle);
+}
+
+void QueryTreeNearestFrom(const QueryTree* tree, const double origin[3], const double* directions,
+                          int count, double limit, RayHit* hits, signed char* found) {
+#if defined(VELUCAST_AVX_WALK)
+    if (QueryTreeHasAvxWalk()) {
+        return QueryTreeNearestFromAvx(tree, origin, directions, count, limit, hits, found);
+    }
+#endif
+    NearestFromHere(tree, origin, directions, count, limit, hits, found);
 }

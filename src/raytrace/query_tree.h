@@ -15,6 +15,7 @@
 // origins beyond 1e9: the queries return QUERY_TREE_DECLINED.
 #pragma once
 
+#include "raytrace/nearest_hit.h"
 #include "raytrace/raytrace.h"
 
 struct QueryTree;
@@ -46,6 +47,12 @@ void QueryTreeOccludedFrom(const QueryTree* tree, const double origin[3], const 
 // nothing is hit, or QUERY_TREE_DECLINED. Safe to call from several threads at once.
 int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
 
+// QueryTreeNearest for count rays from one origin; directions holds x, y and z of each in turn.
+// found[k] is 1 (with hits[k]), 0 or QUERY_TREE_DECLINED. Safe to call from several
+// threads at once.
+void QueryTreeNearestFrom(const QueryTree* tree, const double origin[3], const double* directions,
+                          int count, double limit, RayHit* hits, signed char* found);
+
 // For the tests: the number of triangles the tree holds (those of zero area are left out, as
 // no ray can hit them) and its depth in levels of nodes.
 int QueryTreeTriangleCount(const QueryTree* tree);
@@ -58,10 +65,14 @@ int QueryTreeOccludedBase(const QueryTree* tree, const Ray* ray, double limit);
 void QueryTreeOccludedFromBase(const QueryTree* tree, const double origin[3], const double* directions,
                                int count, double limit, signed char* blocked);
 int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
+void QueryTreeNearestFromBase(const QueryTree* tree, const double origin[3], const double* directions,
+                              int count, double limit, RayHit* hits, signed char* found);
 #if defined(VELUCAST_AVX_WALK)
 // Only where QueryTreeHasAvxWalk().
 int QueryTreeOccludedAvx(const QueryTree* tree, const Ray* ray, double limit);
 void QueryTreeOccludedFromAvx(const QueryTree* tree, const double origin[3], const double* directions,
                               int count, double limit, signed char* blocked);
 int QueryTreeNearestAvx(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
+void QueryTreeNearestFromAvx(const QueryTree* tree, const double origin[3], const double* directions,
+                             int count, double limit, RayHit* hits, signed char* found);
 #endif

@@ -16,3 +16,8 @@ void QueryTreeOccludedFromAvx(const QueryTree* tree, const double origin[3], con
 int QueryTreeNearestAvx(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle) {
     return NearestHere(tree, ray, limit, t, triangle);
 }
+
+void QueryTreeNearestFromAvx(const QueryTree* tree, const double origin[3], const double* directions,
+                             int count, double limit, RayHit* hits, signed char* found) {
+    NearestFromHere(tree, origin, directions, count, limit, hits, found);
+}

@@ -56,25 +56,43 @@ AddBounceRoutine AddBounce() {
 int FindFrontHits(const double position[3], const double normal[3], const SphericalSample* samples,
                   int sample_count, std::vector<SampleHit>* hits, unsigned char* open,
                   const uint64_t* known_open) {
-    for (int s = 0; s < sample_count; ++s) {
-        const SphericalSample& sample = samples[s];
-        if (open) open[s] = 0;
-        // Below the tangent plane the sample counts for nothing, so no ray is needed.
-        if (!(Cosine(normal, sample.direction) > 0.0)) continue;
-        // A ray meets a triangle exactly when the shadow ray along it is blocked.
-        if (known_open && SampleIsOpen(known_open, s)) {
+    // The rays to cast, cast together: those above the tangent plane (below it the sample
+    // counts for nothing) that the shadowed pass did not find open (a ray meets a triangle
+    // exactly when the shadow ray along it is blocked).
+    static thread_local std::vector<double> directions;
+    static thread_local std::vector<int> sample_of;
+    static thread_local std::vector<RayHit> found;
+    static thread_local std::vector<unsigned char> met;
+    try {
+        directions.clear();
+        sample_of.clear();
+        for (int s = 0; s < sample_count; ++s) {
+            const SphericalSample& sample = samples[s];
+            if (open) open[s] = 0;
+            if (!(Cosine(normal, sample.direction) > 0.0)) continue;
+            if (known_open && SampleIsOpen(known_open, s)) {
+                if (open) open[s] = 1;
+                continue;
+            }
+            directions.insert(directions.end(), sample.direction, sample.direction + 3);
+            sample_of.push_back(s);
+        }
+        found.resize(sample_of.size());
+        met.resize(sample_of.size());
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    QueryNearestHitsFrom(position, directions.data(), static_cast<int>(sample_of.size()),
+                         BOUNCE_RAY_LIMIT, found.data(), met.data());
+    for (size_t r = 0; r < sample_of.size(); ++r) {
+        const int s = sample_of[r];
+        if (!met[r]) {
             if (open) open[s] = 1;
             continue;
         }
-        const Ray ray = SampleRay(position, sample);
-        RayHit hit;
-        if (!QueryNearestHit(&ray, BOUNCE_RAY_LIMIT, &hit)) {
-            if (open) open[s] = 1;
-            continue;
-        }
-        if (!HitsFrontSide(hit.triangle, sample.direction)) continue;
+        if (!HitsFrontSide(found[r].triangle, samples[s].direction)) continue;
         try {
-            hits->push_back(SampleHit{s, hit.triangle});
+            hits->push_back(SampleHit{s, found[r].triangle});
         } catch (const std::bad_alloc&) {
             return -1;
         }

@@ -148,14 +148,76 @@ int ExpectOcclusionAsTheBoxTree(const std::vector<Query>& queries) {
     return blocked;
 }
 
-// Every walk's nearest hit against testing every triangle in turn. Returns the number of hits.
+typedef void (*NearestFromWalk)(const QueryTree*, const double*, const double*, int, double, RayHit*,
+                                signed char*);
+
+std::vector<NearestFromWalk> NearestFromWalks() {
+    std::vector<NearestFromWalk> walks = {QueryTreeNearestFromBase};
+#if defined(VELUCAST_AVX_WALK)
+    if (QueryTreeHasAvxWalk()) walks.push_back(QueryTreeNearestFromAvx);
+#endif
+    return walks;
+}
+
+// The nearest hits of rays cast together from one origin, for each run of queries that share
+// their origin and limit, through every walk and QueryNearestHitsFrom, against the expected
+// triangle (-1 for none) and distance of each. Returns false at the first mismatch.
+bool ExpectNearestRunsAsOneByOne(const std::vector<Query>& queries, const std::vector<int>& expected,
+                                 const std::vector<double>& expected_t) {
+    for (size_t first = 0; first < queries.size();) {
+        size_t end = first + 1;
+        while (end < queries.size() && SameStart(queries[first], queries[end])) ++end;
+        const int count = static_cast<int>(end - first);
+        std::vector<double> directions;
+        for (size_t k = first; k < end; ++k) {
+            directions.insert(directions.end(), queries[k].ray.dir, queries[k].ray.dir + 3);
+        }
+        const Query& q = queries[first];
+        std::vector<RayHit> hits(static_cast<size_t>(count), RayHit{-1.0, -1});
+        std::vector<unsigned char> found(static_cast<size_t>(count), 9);
+        QueryNearestHitsFrom(q.ray.origin, directions.data(), count, q.limit, hits.data(), found.data());
+        std::vector<signed char> answers(static_cast<size_t>(count));
+        for (size_t k = first; k < end; ++k) {
+            const RayHit& hit = hits[k - first];
+            EXPECT_EQ(expected[k] >= 0 ? 1 : 0, found[k - first]) << Describe(queries[k]);
+            if (expected[k] >= 0) {
+                EXPECT_EQ(expected[k], hit.triangle) << Describe(queries[k]);
+                EXPECT_EQ(expected_t[k], hit.t) << Describe(queries[k]);
+            }
+            if ((expected[k] >= 0) != (found[k - first] == 1) || (expected[k] >= 0 && hit.triangle != expected[k]))
+                return false;
+        }
+        for (NearestFromWalk walk : NearestFromWalks()) {
+            walk(query_tree, q.ray.origin, directions.data(), count, q.limit, hits.data(), answers.data());
+            for (size_t k = first; k < end; ++k) {
+                const signed char answer = answers[k - first];
+                if (answer == QUERY_TREE_DECLINED) continue;
+                EXPECT_EQ(expected[k] >= 0 ? 1 : 0, answer) << Describe(queries[k]);
+                if (expected[k] >= 0 && answer == 1) {
+                    EXPECT_EQ(expected[k], hits[k - first].triangle) << Describe(queries[k]);
+                    EXPECT_EQ(expected_t[k], hits[k - first].t) << Describe(queries[k]);
+                }
+                if ((expected[k] >= 0) != (answer == 1)) return false;
+            }
+        }
+        first = end;
+    }
+    return true;
+}
+
+// Every walk's nearest hit, one ray at a time and in runs from one origin, against testing
+// every triangle in turn. Returns the number of hits.
 int ExpectNearestAsEveryTriangle(const std::vector<Query>& queries) {
     const std::vector<RayObject*>& triangles = added_objects;
     const std::vector<NearestWalk> walks = NearestWalks();
     int hits = 0;
+    std::vector<int> expected_triangles;
+    std::vector<double> expected_ts;
     for (const Query& q : queries) {
         double expected_t;
         const int expected = NearestByEveryTriangle(triangles, q.ray, q.limit, &expected_t);
+        expected_triangles.push_back(expected);
+        expected_ts.push_back(expected_t);
         hits += expected >= 0 ? 1 : 0;
         for (NearestWalk walk : walks) {
             double t = -1.0;
@@ -170,6 +232,7 @@ int ExpectNearestAsEveryTriangle(const std::vector<Query>& queries) {
             if ((expected >= 0) != (answer == 1) || (expected >= 0 && expected != triangle)) return hits;
         }
     }
+    ExpectNearestRunsAsOneByOne(queries, expected_triangles, expected_ts);
     return hits;
 }
 
@@ -446,6 +509,25 @@ TEST_F(QueryTreeTest, DeclinesRaysThatAreNotOrdinaryAndQueryRayStillAnswersThem)
     double t;
     int triangle;
     EXPECT_EQ(QUERY_TREE_DECLINED, QueryTreeNearest(query_tree, &far_away, FAR_LIMIT, &t, &triangle));
+    // Cast together, the odd rays and those from far away are answered by the box tree.
+    std::vector<int> expected_triangles;
+    std::vector<double> expected_ts;
+    for (const Query& q : run) {
+        RayHit hit{0.0, -1};
+        expected_triangles.push_back(QueryNearestHit(&q.ray, q.limit, &hit) ? hit.triangle : -1);
+        expected_ts.push_back(hit.t);
+    }
+    EXPECT_TRUE(ExpectNearestRunsAsOneByOne(run, expected_triangles, expected_ts));
+    std::vector<Query> far_run;
+    for (const auto& d : directions) far_run.push_back({MakeRay({{2e9, 0.5, 0.5}}, {{d[0] - 1, d[1], d[2]}}), FAR_LIMIT});
+    expected_triangles.clear();
+    expected_ts.clear();
+    for (const Query& q : far_run) {
+        RayHit hit{0.0, -1};
+        expected_triangles.push_back(QueryNearestHit(&q.ray, q.limit, &hit) ? hit.triangle : -1);
+        expected_ts.push_back(hit.t);
+    }
+    EXPECT_TRUE(ExpectNearestRunsAsOneByOne(far_run, expected_triangles, expected_ts));
 }
 
 TEST_F(QueryTreeTest, StaysShallowWhenEveryTriangleHasTheSameCentre) {

@@ -18,6 +18,12 @@ struct RayHit {
 // BuildBsp to have run; safe to call from several threads at once.
 int QueryNearestHit(const Ray* ray, double limit, RayHit* hit);
 
+// QueryNearestHit for count rays from one origin, the directions side by side (x, y and z of
+// each in turn): found[k] is its answer for ray k, and hits[k] its hit when found[k] is 1.
+// Quicker than one by one: the rays share the work that depends on the origin alone.
+void QueryNearestHitsFrom(const double origin[3], const double* directions, int count,
+                          double limit, RayHit* hits, unsigned char* found);
+
 // Whether the ray meets the triangle from its front: the side from which its corners, in the
 // order AddTriangle was given them, turn anticlockwise, i.e.
 // dir . ((corner1 - corner0) x (corner2 - corner0)) < 0.
