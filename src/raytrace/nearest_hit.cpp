@@ -493,23 +493,25 @@ int QueryNearestHit(const Ray* ray, double limit, RayHit* hit) {
 }
 
 void QueryNearestHitsFrom(const double origin[3], const double* directions, int count,
-                          double limit, RayHit* hits, unsigned char* found) {
+                          double limit, RayHit* hits, unsigned char* found, double* weights) {
     Ray ray;
     for (int i = 0; i < 3; ++i) ray.origin[i] = origin[i];
     const RayObject* root = object_list;
     if (root && root->kind == KIND_NODE && query_tree) {
         signed char* answers = reinterpret_cast<signed char*>(found);
-        QueryTreeNearestFrom(query_tree, origin, directions, count, limit, hits, answers);
+        QueryTreeNearestFrom(query_tree, origin, directions, count, limit, hits, answers, weights);
         for (int k = 0; k < count; ++k) {
             if (answers[k] != QUERY_TREE_DECLINED) continue;
             for (int i = 0; i < 3; ++i) ray.dir[i] = directions[3 * k + i];
             found[k] = static_cast<unsigned char>(QueryNearestHit(&ray, limit, &hits[k]));
+            if (found[k] && weights) HitWeights(&ray, hits[k].triangle, &weights[3 * k]);
         }
         return;
     }
     for (int k = 0; k < count; ++k) {
         for (int i = 0; i < 3; ++i) ray.dir[i] = directions[3 * k + i];
         found[k] = static_cast<unsigned char>(QueryNearestHit(&ray, limit, &hits[k]));
+        if (found[k] && weights) HitWeights(&ray, hits[k].triangle, &weights[3 * k]);
     }
 }
 
@@ -530,32 +532,5 @@ bool HitsFrontSide(int triangle, const double dir[3]) {
 
 void HitWeights(const Ray* ray, int triangle, double weights[3]) {
     weights[0] = weights[1] = weights[2] = 1.0 / 3.0;
-    WithTriangle(triangle, [&](const auto* object) {
-        const int u = object->u_axis;
-        const int v = object->v_axis;
-        // The hit point as the triangle test computes it.
-        const double* n = object->normal;
-        const double* d = ray->dir;
-        const double t =
-            PlaneNumerator(object, ray->origin) / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
-        const double pu = ray->origin[u] + t * d[u];
-        const double pv = ray->origin[v] + t * d[v];
-        const double* q[3] = {object->corner0, object->corner1, object->corner2};
-        const double area =
-            (q[1][u] - q[0][u]) * (q[2][v] - q[0][v]) - (q[2][u] - q[0][u]) * (q[1][v] - q[0][v]);
-        double w[3];
-        double sum = 0.0;
-        for (int c = 0; c < 3; ++c) {
-            // The signed area of the hit point and the other two corners, over the whole.
-            const double* a = q[(c + 1) % 3];
-            const double* b = q[(c + 2) % 3];
-            const double part = (a[u] - pu) * (b[v] - pv) - (b[u] - pu) * (a[v] - pv);
-            const double weight = part / area;
-            // The triangle test lets points just outside an edge in; they take the edge's value.
-            w[c] = weight > 0.0 ? weight : 0.0;
-            sum += w[c];
-        }
-        if (!(sum > 0.0) || !(sum < 1e300)) return;
-        for (int c = 0; c < 3; ++c) weights[c] = w[c] / sum;
-    });
+    WithTriangle(triangle, [&](const auto* object) { CornerWeights(object, ray, weights); });
 }

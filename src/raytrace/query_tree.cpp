@@ -30,8 +30,9 @@ int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, do
 }
 
 void QueryTreeNearestFromBase(const QueryTree* tree, const double origin[3], const double* directions,
-                              int count, double limit, RayHit* hits, signed char* found) {
-    NearestFromHere(tree, origin, directions, count, limit, hits, found);
+                              int count, double limit, RayHit* hits, signed char* found,
+                          double* weights) {
+    NearestFromHere(tree, origin, directions, count, limit, hits, found, weights);
 }
 
 int QueryTreeOccluded(const QueryTree* tree, const Ray* ray, double limit) {
@@ -57,11 +58,12 @@ int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double
 }
 
 void QueryTreeNearestFrom(const QueryTree* tree, const double origin[3], const double* directions,
-                          int count, double limit, RayHit* hits, signed char* found) {
+                          int count, double limit, RayHit* hits, signed char* found,
+                          double* weights) {
 #if defined(VELUCAST_AVX_WALK)
     if (QueryTreeHasAvxWalk()) {
-        return QueryTreeNearestFromAvx(tree, origin, directions, count, limit, hits, found);
+        return QueryTreeNearestFromAvx(tree, origin, directions, count, limit, hits, found, weights);
     }
 #endif
-    NearestFromHere(tree, origin, directions, count, limit, hits, found);
+    NearestFromHere(tree, origin, directions, count, limit, hits, found, weights);
 }

@@ -48,10 +48,11 @@ void QueryTreeOccludedFrom(const QueryTree* tree, const double origin[3], const 
 int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
 
 // QueryTreeNearest for count rays from one origin; directions holds x, y and z of each in turn.
-// found[k] is 1 (with hits[k]), 0 or QUERY_TREE_DECLINED. Safe to call from several
-// threads at once.
+// found[k] is 1 (with hits[k], and with weights, HitWeights at weights[3 k]), 0 or
+// QUERY_TREE_DECLINED. Safe to call from several threads at once.
 void QueryTreeNearestFrom(const QueryTree* tree, const double origin[3], const double* directions,
-                          int count, double limit, RayHit* hits, signed char* found);
+                          int count, double limit, RayHit* hits, signed char* found,
+                          double* weights);
 
 // For the tests: the number of triangles the tree holds (those of zero area are left out, as
 // no ray can hit them) and its depth in levels of nodes.
@@ -66,7 +67,8 @@ void QueryTreeOccludedFromBase(const QueryTree* tree, const double origin[3], co
                                int count, double limit, signed char* blocked);
 int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
 void QueryTreeNearestFromBase(const QueryTree* tree, const double origin[3], const double* directions,
-                              int count, double limit, RayHit* hits, signed char* found);
+                              int count, double limit, RayHit* hits, signed char* found,
+                          double* weights);
 #if defined(VELUCAST_AVX_WALK)
 // Only where QueryTreeHasAvxWalk().
 int QueryTreeOccludedAvx(const QueryTree* tree, const Ray* ray, double limit);
@@ -74,5 +76,6 @@ void QueryTreeOccludedFromAvx(const QueryTree* tree, const double origin[3], con
                               int count, double limit, signed char* blocked);
 int QueryTreeNearestAvx(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
 void QueryTreeNearestFromAvx(const QueryTree* tree, const double origin[3], const double* directions,
-                             int count, double limit, RayHit* hits, signed char* found);
+                             int count, double limit, RayHit* hits, signed char* found,
+                          double* weights);
 #endif

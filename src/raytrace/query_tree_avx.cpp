@@ -18,6 +18,7 @@ int QueryTreeNearestAvx(const QueryTree* tree, const Ray* ray, double limit, dou
 }
 
 void QueryTreeNearestFromAvx(const QueryTree* tree, const double origin[3], const double* directions,
-                             int count, double limit, RayHit* hits, signed char* found) {
-    NearestFromHere(tree, origin, directions, count, limit, hits, found);
+                             int count, double limit, RayHit* hits, signed char* found,
+                          double* weights) {
+    NearestFromHere(tree, origin, directions, count, limit, hits, found, weights);
 }

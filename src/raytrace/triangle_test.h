@@ -87,6 +87,40 @@ inline int TestTriangleAt(const Triangle* object, const Ray* ray, double hit_t, 
     return 1;
 }
 
+// HitWeights for the triangle's record: the corner weights of the point where the ray meets
+// the triangle's plane, from the same values as the triangle test, so that every record of a
+// triangle gives the same weights.
+template <typename Triangle>
+inline void CornerWeights(const Triangle* object, const Ray* ray, double weights[3]) {
+    weights[0] = weights[1] = weights[2] = 1.0 / 3.0;
+    const int u = object->u_axis;
+    const int v = object->v_axis;
+    // The hit point as the triangle test computes it.
+    const double* n = object->normal;
+    const double* d = ray->dir;
+    const double t = PlaneNumerator(object, ray->origin) / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+    const double pu = ray->origin[u] + t * d[u];
+    const double pv = ray->origin[v] + t * d[v];
+    double us[3];
+    double vs[3];
+    ProjectedCorners(object, us, vs);
+    const double area = (us[1] - us[0]) * (vs[2] - vs[0]) - (us[2] - us[0]) * (vs[1] - vs[0]);
+    double w[3];
+    double sum = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        // The signed area of the hit point and the other two corners, over the whole.
+        const int a = (c + 1) % 3;
+        const int b = (c + 2) % 3;
+        const double part = (us[a] - pu) * (vs[b] - pv) - (us[b] - pu) * (vs[a] - pv);
+        const double weight = part / area;
+        // The triangle test lets points just outside an edge in; they take the edge's value.
+        w[c] = weight > 0.0 ? weight : 0.0;
+        sum += w[c];
+    }
+    if (!(sum > 0.0) || !(sum < 1e300)) return;
+    for (int c = 0; c < 3; ++c) weights[c] = w[c] / sum;
+}
+
 // Triangle is any record with normal, plane_d, corner0 to corner2, u_axis and v_axis.
 // Returns 1 and writes the hit distance when the ray hits the triangle, 0 otherwise.
 template <typename Triangle>

@@ -19,15 +19,6 @@ double Cosine(const double normal[3], const double direction[3]) {
     return normal[0] * direction[0] + normal[1] * direction[1] + normal[2] * direction[2];
 }
 
-Ray SampleRay(const double position[3], const SphericalSample& sample) {
-    Ray ray;
-    for (int a = 0; a < 3; ++a) {
-        ray.origin[a] = position[a];
-        ray.dir[a] = sample.direction[a];
-    }
-    return ray;
-}
-
 static_assert(sizeof(ShRgb) == 3 * sizeof(double), "a vector is read as its doubles side by side");
 
 typedef void (*AddBounceRoutine)(double*, const double*, const double*, const double*, double,
@@ -63,6 +54,7 @@ int FindFrontHits(const double position[3], const double normal[3], const Spheri
     static thread_local std::vector<int> sample_of;
     static thread_local std::vector<RayHit> found;
     static thread_local std::vector<unsigned char> met;
+    static thread_local std::vector<double> weights;
     try {
         directions.clear();
         sample_of.clear();
@@ -79,11 +71,12 @@ int FindFrontHits(const double position[3], const double normal[3], const Spheri
         }
         found.resize(sample_of.size());
         met.resize(sample_of.size());
+        weights.resize(3 * sample_of.size());
     } catch (const std::bad_alloc&) {
         return -1;
     }
     QueryNearestHitsFrom(position, directions.data(), static_cast<int>(sample_of.size()),
-                         BOUNCE_RAY_LIMIT, found.data(), met.data());
+                         BOUNCE_RAY_LIMIT, found.data(), met.data(), weights.data());
     for (size_t r = 0; r < sample_of.size(); ++r) {
         const int s = sample_of[r];
         if (!met[r]) {
@@ -92,7 +85,8 @@ int FindFrontHits(const double position[3], const double normal[3], const Spheri
         }
         if (!HitsFrontSide(found[r].triangle, samples[s].direction)) continue;
         try {
-            hits->push_back(SampleHit{s, found[r].triangle});
+            const double* w = &weights[3 * r];
+            hits->push_back(SampleHit{s, found[r].triangle, {w[0], w[1], w[2]}});
         } catch (const std::bad_alloc&) {
             return -1;
         }
@@ -100,7 +94,8 @@ int FindFrontHits(const double position[3], const double normal[3], const Spheri
     return 0;
 }
 
-void ProjectBounce(const double position[3], const double normal[3], const double colour[3],
+// The hits carry their weights, so the position is not needed again.
+void ProjectBounce(const double* /* position */, const double normal[3], const double colour[3],
                    const SphericalSample* samples, int sample_count, const SampleHit* hits,
                    int hit_count, const int* corner_vertices, const ShRgb* previous, ShRgb* out,
                    int coeff_count) {
@@ -111,9 +106,7 @@ void ProjectBounce(const double position[3], const double normal[3], const doubl
         const SphericalSample& sample = samples[hits[h].sample];
         const int triangle = hits[h].triangle;
         const double cosine = Cosine(normal, sample.direction);
-        const Ray ray = SampleRay(position, sample);
-        double w[3];
-        HitWeights(&ray, triangle, w);
+        const double* w = hits[h].weights;
         const ShRgb* a =
             previous + static_cast<size_t>(corner_vertices[3 * static_cast<size_t>(triangle)]) * n;
         const ShRgb* b =

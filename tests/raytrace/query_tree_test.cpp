@@ -149,7 +149,7 @@ int ExpectOcclusionAsTheBoxTree(const std::vector<Query>& queries) {
 }
 
 typedef void (*NearestFromWalk)(const QueryTree*, const double*, const double*, int, double, RayHit*,
-                                signed char*);
+                                signed char*, double*);
 
 std::vector<NearestFromWalk> NearestFromWalks() {
     std::vector<NearestFromWalk> walks = {QueryTreeNearestFromBase};
@@ -161,7 +161,8 @@ std::vector<NearestFromWalk> NearestFromWalks() {
 
 // The nearest hits of rays cast together from one origin, for each run of queries that share
 // their origin and limit, through every walk and QueryNearestHitsFrom, against the expected
-// triangle (-1 for none) and distance of each. Returns false at the first mismatch.
+// triangle (-1 for none) and distance of each, and HitWeights of the hits. Returns false at the
+// first mismatch.
 bool ExpectNearestRunsAsOneByOne(const std::vector<Query>& queries, const std::vector<int>& expected,
                                  const std::vector<double>& expected_t) {
     for (size_t first = 0; first < queries.size();) {
@@ -175,20 +176,30 @@ bool ExpectNearestRunsAsOneByOne(const std::vector<Query>& queries, const std::v
         const Query& q = queries[first];
         std::vector<RayHit> hits(static_cast<size_t>(count), RayHit{-1.0, -1});
         std::vector<unsigned char> found(static_cast<size_t>(count), 9);
-        QueryNearestHitsFrom(q.ray.origin, directions.data(), count, q.limit, hits.data(), found.data());
+        std::vector<double> weights(3 * static_cast<size_t>(count), -1.0);
+        QueryNearestHitsFrom(q.ray.origin, directions.data(), count, q.limit, hits.data(), found.data(),
+                             weights.data());
         std::vector<signed char> answers(static_cast<size_t>(count));
+        // The weights of the hit of query k as HitWeights gives them, against those at w.
+        auto expect_weights = [&](size_t k, const double* w) {
+            double expected_w[3];
+            HitWeights(&queries[k].ray, expected[k], expected_w);
+            EXPECT_EQ(0, memcmp(expected_w, w, sizeof expected_w)) << Describe(queries[k]);
+        };
         for (size_t k = first; k < end; ++k) {
             const RayHit& hit = hits[k - first];
             EXPECT_EQ(expected[k] >= 0 ? 1 : 0, found[k - first]) << Describe(queries[k]);
             if (expected[k] >= 0) {
                 EXPECT_EQ(expected[k], hit.triangle) << Describe(queries[k]);
                 EXPECT_EQ(expected_t[k], hit.t) << Describe(queries[k]);
+                expect_weights(k, &weights[3 * (k - first)]);
             }
             if ((expected[k] >= 0) != (found[k - first] == 1) || (expected[k] >= 0 && hit.triangle != expected[k]))
                 return false;
         }
         for (NearestFromWalk walk : NearestFromWalks()) {
-            walk(query_tree, q.ray.origin, directions.data(), count, q.limit, hits.data(), answers.data());
+            walk(query_tree, q.ray.origin, directions.data(), count, q.limit, hits.data(), answers.data(),
+                 weights.data());
             for (size_t k = first; k < end; ++k) {
                 const signed char answer = answers[k - first];
                 if (answer == QUERY_TREE_DECLINED) continue;
@@ -196,6 +207,7 @@ bool ExpectNearestRunsAsOneByOne(const std::vector<Query>& queries, const std::v
                 if (expected[k] >= 0 && answer == 1) {
                     EXPECT_EQ(expected[k], hits[k - first].triangle) << Describe(queries[k]);
                     EXPECT_EQ(expected_t[k], hits[k - first].t) << Describe(queries[k]);
+                    expect_weights(k, &weights[3 * (k - first)]);
                 }
                 if ((expected[k] >= 0) != (answer == 1)) return false;
             }

@@ -19,10 +19,13 @@ struct RayHit {
 int QueryNearestHit(const Ray* ray, double limit, RayHit* hit);
 
 // QueryNearestHit for count rays from one origin, the directions side by side (x, y and z of
-// each in turn): found[k] is its answer for ray k, and hits[k] its hit when found[k] is 1.
-// Quicker than one by one: the rays share the work that depends on the origin alone.
+// each in turn): found[k] is its answer for ray k, and hits[k] its hit when found[k] is 1; with
+// weights, also weights[3 k] to weights[3 k + 2], HitWeights for that hit. Quicker than one by
+// one: the rays share the work that depends on the origin alone, and the weights come from the
+// triangle's record the walk has just read.
 void QueryNearestHitsFrom(const double origin[3], const double* directions, int count,
-                          double limit, RayHit* hits, unsigned char* found);
+                          double limit, RayHit* hits, unsigned char* found,
+                          double* weights = nullptr);
 
 // Whether the ray meets the triangle from its front: the side from which its corners, in the
 // order AddTriangle was given them, turn anticlockwise, i.e.

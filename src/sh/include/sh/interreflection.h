@@ -14,11 +14,12 @@
 
 // A sample ray of a vertex that meets the front of a triangle before any other triangle.
 struct SampleHit {
-    int sample;    // index into the sample array
-    int triangle;  // the ray tracer's triangle index (the scene face's number)
+    int sample;         // index into the sample array
+    int triangle;       // the ray tracer's triangle index (the scene face's number)
+    double weights[3];  // HitWeights of the hit: kept, so that the bounces read no tree
 };
 
-// Appends to hits, in sample order, every sample above the vertex's tangent plane whose ray
+// Appends to hits, with their corner weights, in sample order, every sample above the vertex's tangent plane whose ray
 // (from the position exactly, along the sample's direction) meets the front of a triangle
 // first. A ray whose first triangle shows it its back is blocked and brings nothing, so it is
 // left out. Needs the ray tracer's tree; safe on several threads at once. Returns 0, or -1
@@ -34,7 +35,8 @@ int FindFrontHits(const double position[3], const double normal[3], const Spheri
 // Adds to out (zero on entry) one bounce of light at the vertex: 4 pi / sample_count times the
 // sum, over the hits in order, of (colour / pi) x the cosine with the normal x the vector at
 // the hit point, channel by channel. The vector at the hit point is the previous bounce's
-// vectors of the hit triangle's three vertices weighted by HitWeights: corner c of triangle t
+// vectors of the hit triangle's three vertices weighted by the hit's weights (HitWeights, kept
+// by FindFrontHits; the position is not read again): corner c of triangle t
 // has the vertex corner_vertices[3 t + c], whose vector is the coeff_count coefficients at
 // previous + vertex x coeff_count.
 void ProjectBounce(const double position[3], const double normal[3], const double colour[3],
