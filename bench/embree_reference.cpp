@@ -12,8 +12,9 @@
 //
 // --query occluded (the default) asks Embree with rtcOccluded1, --query nearest with
 // rtcIntersect1 for the same rays. --engine velucast runs the same program with Velucast's
-// queries instead (QueryRay, or QueryNearestHit for --query nearest), so that the nearest-hit
-// query can be compared on the same rays, whole process against whole process. Embree works in single precision, so its answers may differ from Velucast's on rays
+// queries instead (QueryRay, or for --query nearest QueryNearestHitsFrom, given each vertex's
+// rays together as the interreflected pass gives them), so that the nearest-hit query can be
+// compared on the same rays, whole process against whole process. Embree works in single precision, so its answers may differ from Velucast's on rays
 // that graze an edge; --check N compares every Nth pair's answers with Velucast's query and
 // reports the share that agree.
 //
@@ -200,7 +201,8 @@ void ShadowedPair(Run* run, RTCIntersectContext* context, size_t p, std::vector<
     // The rays first, then the sums over the open samples in sample order.
     long long rays = 0;
     long long blocked = 0;
-    if (run->engine == ENGINE_VELUCAST && run->query == QUERY_NEAREST) {
+    const bool together = run->engine == ENGINE_VELUCAST && run->query == QUERY_NEAREST;
+    if (together) {
         // Velucast is given the vertex's rays together and answers each of them.
         static thread_local std::vector<double> directions;
         static thread_local std::vector<int> sample_of;
@@ -227,7 +229,7 @@ void ShadowedPair(Run* run, RTCIntersectContext* context, size_t p, std::vector<
             }
         }
     }
-    for (int s = 0; s < sample_count && !(run->engine == ENGINE_VELUCAST && run->query == QUERY_NEAREST); ++s) {
+    for (int s = 0; s < sample_count && !together; ++s) {
         unsigned char is_open = 0;
         if (Cosine(normal, samples[s].direction) > 0.0) {
             ++rays;
