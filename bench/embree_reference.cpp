@@ -14,9 +14,9 @@
 // rtcIntersect1 for the same rays. --engine velucast runs the same program with Velucast's
 // queries instead (QueryRay, or for --query nearest QueryNearestHitsFrom, given each vertex's
 // rays together as the interreflected pass gives them), so that the nearest-hit query can be
-// compared on the same rays, whole process against whole process. Embree works in single precision, so its answers may differ from Velucast's on rays
-// that graze an edge; --check N compares every Nth pair's answers with Velucast's query and
-// reports the share that agree.
+// compared on the same rays, whole process against whole process. Embree works in single precision,
+// so its answers may differ from Velucast's on rays that graze an edge; --check N compares every
+// Nth pair's answers with Velucast's query and reports the share that agree.
 //
 // Usage: velucast_embree_reference SCENE.3ds SAMPLES BANDS [--threads N] [--engine embree|velucast]
 //                                  [--query occluded|nearest] [--check N] [--pairs N]

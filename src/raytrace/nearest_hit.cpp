@@ -492,8 +492,8 @@ int QueryNearestHit(const Ray* ray, double limit, RayHit* hit) {
     return found;
 }
 
-void QueryNearestHitsFrom(const double origin[3], const double* directions, int count,
-                          double limit, RayHit* hits, unsigned char* found, double* weights) {
+void QueryNearestHitsFrom(const double origin[3], const double* directions, int count, double limit,
+                          RayHit* hits, unsigned char* found, double* weights) {
     Ray ray;
     for (int i = 0; i < 3; ++i) ray.origin[i] = origin[i];
     const RayObject* root = object_list;

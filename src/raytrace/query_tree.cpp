@@ -29,9 +29,9 @@ int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, do
     return NearestHere(tree, ray, limit, t, triangle);
 }
 
-void QueryTreeNearestFromBase(const QueryTree* tree, const double origin[3], const double* directions,
-                              int count, double limit, RayHit* hits, signed char* found,
-                          double* weights) {
+void QueryTreeNearestFromBase(const QueryTree* tree, const double origin[3],
+                              const double* directions, int count, double limit, RayHit* hits,
+                              signed char* found, double* weights) {
     NearestFromHere(tree, origin, directions, count, limit, hits, found, weights);
 }
 
@@ -62,7 +62,8 @@ void QueryTreeNearestFrom(const QueryTree* tree, const double origin[3], const d
                           double* weights) {
 #if defined(VELUCAST_AVX_WALK)
     if (QueryTreeHasAvxWalk()) {
-        return QueryTreeNearestFromAvx(tree, origin, directions, count, limit, hits, found, weights);
+        return QueryTreeNearestFromAvx(tree, origin, directions, count, limit, hits, found,
+                                       weights);
     }
 #endif
     NearestFromHere(tree, origin, directions, count, limit, hits, found, weights);

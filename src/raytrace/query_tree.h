@@ -66,16 +66,16 @@ int QueryTreeOccludedBase(const QueryTree* tree, const Ray* ray, double limit);
 void QueryTreeOccludedFromBase(const QueryTree* tree, const double origin[3], const double* directions,
                                int count, double limit, signed char* blocked);
 int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
-void QueryTreeNearestFromBase(const QueryTree* tree, const double origin[3], const double* directions,
-                              int count, double limit, RayHit* hits, signed char* found,
-                          double* weights);
+void QueryTreeNearestFromBase(const QueryTree* tree, const double origin[3],
+                              const double* directions, int count, double limit, RayHit* hits,
+                              signed char* found, double* weights);
 #if defined(VELUCAST_AVX_WALK)
 // Only where QueryTreeHasAvxWalk().
 int QueryTreeOccludedAvx(const QueryTree* tree, const Ray* ray, double limit);
 void QueryTreeOccludedFromAvx(const QueryTree* tree, const double origin[3], const double* directions,
                               int count, double limit, signed char* blocked);
 int QueryTreeNearestAvx(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
-void QueryTreeNearestFromAvx(const QueryTree* tree, const double origin[3], const double* directions,
-                             int count, double limit, RayHit* hits, signed char* found,
-                          double* weights);
+void QueryTreeNearestFromAvx(const QueryTree* tree, const double origin[3],
+                             const double* directions, int count, double limit, RayHit* hits,
+                             signed char* found, double* weights);
 #endif

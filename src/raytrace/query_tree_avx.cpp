@@ -17,8 +17,8 @@ int QueryTreeNearestAvx(const QueryTree* tree, const Ray* ray, double limit, dou
     return NearestHere(tree, ray, limit, t, triangle);
 }
 
-void QueryTreeNearestFromAvx(const QueryTree* tree, const double origin[3], const double* directions,
-                             int count, double limit, RayHit* hits, signed char* found,
-                          double* weights) {
+void QueryTreeNearestFromAvx(const QueryTree* tree, const double origin[3],
+                             const double* directions, int count, double limit, RayHit* hits,
+                             signed char* found, double* weights) {
     NearestFromHere(tree, origin, directions, count, limit, hits, found, weights);
 }

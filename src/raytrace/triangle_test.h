@@ -98,7 +98,8 @@ inline void CornerWeights(const Triangle* object, const Ray* ray, double weights
     // The hit point as the triangle test computes it.
     const double* n = object->normal;
     const double* d = ray->dir;
-    const double t = PlaneNumerator(object, ray->origin) / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+    const double t =
+        PlaneNumerator(object, ray->origin) / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
     const double pu = ray->origin[u] + t * d[u];
     const double pv = ray->origin[v] + t * d[v];
     double us[3];

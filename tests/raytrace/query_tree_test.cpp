@@ -148,8 +148,8 @@ int ExpectOcclusionAsTheBoxTree(const std::vector<Query>& queries) {
     return blocked;
 }
 
-typedef void (*NearestFromWalk)(const QueryTree*, const double*, const double*, int, double, RayHit*,
-                                signed char*, double*);
+typedef void (*NearestFromWalk)(const QueryTree*, const double*, const double*, int, double,
+                                RayHit*, signed char*, double*);
 
 std::vector<NearestFromWalk> NearestFromWalks() {
     std::vector<NearestFromWalk> walks = {QueryTreeNearestFromBase};
@@ -163,7 +163,8 @@ std::vector<NearestFromWalk> NearestFromWalks() {
 // their origin and limit, through every walk and QueryNearestHitsFrom, against the expected
 // triangle (-1 for none) and distance of each, and HitWeights of the hits. Returns false at the
 // first mismatch.
-bool ExpectNearestRunsAsOneByOne(const std::vector<Query>& queries, const std::vector<int>& expected,
+bool ExpectNearestRunsAsOneByOne(const std::vector<Query>& queries,
+                                 const std::vector<int>& expected,
                                  const std::vector<double>& expected_t) {
     for (size_t first = 0; first < queries.size();) {
         size_t end = first + 1;
@@ -177,8 +178,8 @@ bool ExpectNearestRunsAsOneByOne(const std::vector<Query>& queries, const std::v
         std::vector<RayHit> hits(static_cast<size_t>(count), RayHit{-1.0, -1});
         std::vector<unsigned char> found(static_cast<size_t>(count), 9);
         std::vector<double> weights(3 * static_cast<size_t>(count), -1.0);
-        QueryNearestHitsFrom(q.ray.origin, directions.data(), count, q.limit, hits.data(), found.data(),
-                             weights.data());
+        QueryNearestHitsFrom(q.ray.origin, directions.data(), count, q.limit, hits.data(),
+                             found.data(), weights.data());
         std::vector<signed char> answers(static_cast<size_t>(count));
         // The weights of the hit of query k as HitWeights gives them, against those at w.
         auto expect_weights = [&](size_t k, const double* w) {
@@ -194,12 +195,13 @@ bool ExpectNearestRunsAsOneByOne(const std::vector<Query>& queries, const std::v
                 EXPECT_EQ(expected_t[k], hit.t) << Describe(queries[k]);
                 expect_weights(k, &weights[3 * (k - first)]);
             }
-            if ((expected[k] >= 0) != (found[k - first] == 1) || (expected[k] >= 0 && hit.triangle != expected[k]))
+            if ((expected[k] >= 0) != (found[k - first] == 1) ||
+                (expected[k] >= 0 && hit.triangle != expected[k]))
                 return false;
         }
         for (NearestFromWalk walk : NearestFromWalks()) {
-            walk(query_tree, q.ray.origin, directions.data(), count, q.limit, hits.data(), answers.data(),
-                 weights.data());
+            walk(query_tree, q.ray.origin, directions.data(), count, q.limit, hits.data(),
+                 answers.data(), weights.data());
             for (size_t k = first; k < end; ++k) {
                 const signed char answer = answers[k - first];
                 if (answer == QUERY_TREE_DECLINED) continue;
@@ -531,7 +533,8 @@ TEST_F(QueryTreeTest, DeclinesRaysThatAreNotOrdinaryAndQueryRayStillAnswersThem)
     }
     EXPECT_TRUE(ExpectNearestRunsAsOneByOne(run, expected_triangles, expected_ts));
     std::vector<Query> far_run;
-    for (const auto& d : directions) far_run.push_back({MakeRay({{2e9, 0.5, 0.5}}, {{d[0] - 1, d[1], d[2]}}), FAR_LIMIT});
+    for (const auto& d : directions)
+        far_run.push_back({MakeRay({{2e9, 0.5, 0.5}}, {{d[0] - 1, d[1], d[2]}}), FAR_LIMIT});
     expected_triangles.clear();
     expected_ts.clear();
     for (const Query& q : far_run) {

@@ -23,9 +23,8 @@ int QueryNearestHit(const Ray* ray, double limit, RayHit* hit);
 // weights, also weights[3 k] to weights[3 k + 2], HitWeights for that hit. Quicker than one by
 // one: the rays share the work that depends on the origin alone, and the weights come from the
 // triangle's record the walk has just read.
-void QueryNearestHitsFrom(const double origin[3], const double* directions, int count,
-                          double limit, RayHit* hits, unsigned char* found,
-                          double* weights = nullptr);
+void QueryNearestHitsFrom(const double origin[3], const double* directions, int count, double limit,
+                          RayHit* hits, unsigned char* found, double* weights = nullptr);
 
 // Whether the ray meets the triangle from its front: the side from which its corners, in the
 // order AddTriangle was given them, turn anticlockwise, i.e.

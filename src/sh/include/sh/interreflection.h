@@ -19,10 +19,10 @@ struct SampleHit {
     double weights[3];  // HitWeights of the hit: kept, so that the bounces read no tree
 };
 
-// Appends to hits, with their corner weights, in sample order, every sample above the vertex's tangent plane whose ray
-// (from the position exactly, along the sample's direction) meets the front of a triangle
-// first. A ray whose first triangle shows it its back is blocked and brings nothing, so it is
-// left out. Needs the ray tracer's tree; safe on several threads at once. Returns 0, or -1
+// Appends to hits, with their corner weights, in sample order, every sample above the vertex's
+// tangent plane whose ray (from the position exactly, along the sample's direction) meets the front
+// of a triangle first. A ray whose first triangle shows it its back is blocked and brings nothing,
+// so it is left out. Needs the ray tracer's tree; safe on several threads at once. Returns 0, or -1
 // when hits cannot grow (hits then holds what was found so far). With open, also sets open[s]
 // (sample_count entries) to 1 for each sample above the plane whose ray meets nothing and to 0
 // for the others: a ray meets a triangle exactly when the shadow ray along it is blocked.
