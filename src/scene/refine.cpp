@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 #include "raytrace/raytrace.h"
 #include "textured_corners.h"
@@ -24,30 +23,52 @@ int ComparePositions(const double* p, const double* q) {
     return memcmp(p, q, 3 * sizeof(double));
 }
 
-struct EdgeKey {
-    uint64_t bits[6];
-    bool operator==(const EdgeKey& other) const {
-        return memcmp(bits, other.bits, sizeof bits) == 0;
-    }
-};
+// Positions' bits, as the edge tables compare them: 0 and -0 are different ends.
+bool SameBits(const double* p, const double* q) { return memcmp(p, q, 3 * sizeof(double)) == 0; }
 
-struct EdgeKeyHash {
-    size_t operator()(const EdgeKey& key) const {
-        uint64_t h = 0x9e3779b97f4a7c15ULL;
-        for (uint64_t word : key.bits) {
-            h ^= word + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-            h *= 0xff51afd7ed558ccdULL;
-        }
-        return static_cast<size_t>(h ^ (h >> 29));
-    }
-};
-
-EdgeKey MakeKey(const double* a, const double* b) {
-    EdgeKey key;
-    memcpy(key.bits, a, 3 * sizeof(double));
-    memcpy(key.bits + 3, b, 3 * sizeof(double));
-    return key;
+uint64_t Mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 33);
 }
+
+uint64_t HashEnds(const double* a, const double* b) {
+    uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (const double* p : {a, b}) {
+        for (int i = 0; i < 3; ++i) {
+            uint64_t bits;
+            memcpy(&bits, &p[i], sizeof bits);
+            h = Mix(h ^ bits);
+        }
+    }
+    return h;
+}
+
+// An open-addressing table of entry numbers (the caller keeps the entries and tells whether
+// one matches), with room for count entries at most half full.
+class SlotTable {
+  public:
+    explicit SlotTable(size_t count = 0) { Reset(count); }
+    void Reset(size_t count) {
+        size_t size = 16;
+        while (size < 2 * count) size *= 2;
+        slots_.assign(size, -1);
+        mask_ = size - 1;
+    }
+    // The entry that matches under hash, or the free slot where a new one goes (-1 in it).
+    template <typename Matches>
+    int* Find(uint64_t hash, Matches matches) {
+        for (size_t i = static_cast<size_t>(hash) & mask_;; i = (i + 1) & mask_) {
+            if (slots_[i] < 0 || matches(slots_[i])) return &slots_[i];
+        }
+    }
+
+  private:
+    std::vector<int> slots_;
+    size_t mask_ = 0;
+};
 
 double EdgeLength(const double* a, const double* b) {
     const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
@@ -134,17 +155,17 @@ void CutFace(const int c[3], const int mid[3], const int edge_geo[3], const Geo*
 
 // Finds every geometric edge and every mesh's edges along it.
 void CollectEdges(const Scene& scene, Workspace* w) {
-    std::unordered_map<EdgeKey, int, EdgeKeyHash> geo_of;
-    std::unordered_map<uint64_t, int> mesh_edge_of;
     // A closed mesh has one and a half edges per face.
-    geo_of.reserve(3 * static_cast<size_t>(scene.triangle_count) / 2 + 1);
-    w->geos.reserve(3 * static_cast<size_t>(scene.triangle_count) / 2 + 1);
-    w->mesh_edges.reserve(3 * static_cast<size_t>(scene.triangle_count) / 2 + 1);
+    const size_t expected = 3 * static_cast<size_t>(scene.triangle_count) / 2 + 1;
+    SlotTable geo_of(expected);
+    SlotTable mesh_edge_of;
+    w->geos.reserve(expected);
+    w->mesh_edges.reserve(expected);
     w->face_edges.resize(static_cast<size_t>(scene.mesh_count));
     for (int m = 0; m < scene.mesh_count; ++m) {
         const SceneMesh& mesh = scene.meshes[m];
-        mesh_edge_of.clear();
-        mesh_edge_of.reserve(3 * static_cast<size_t>(mesh.face_count) / 2 + 1);
+        // An edge's faces are mostly near each other, and a mesh has at most three edges a face.
+        mesh_edge_of.Reset(3 * static_cast<size_t>(mesh.face_count));
         std::vector<int>& face_edges = w->face_edges[m];
         face_edges.resize(3 * static_cast<size_t>(mesh.face_count));
         for (int f = 0; f < mesh.face_count; ++f) {
@@ -154,20 +175,25 @@ void CollectEdges(const Scene& scene, Workspace* w) {
                 Canonical(mesh.points, &va, &vb);
                 const uint64_t by_index = (static_cast<uint64_t>(static_cast<uint32_t>(va)) << 32) |
                                           static_cast<uint32_t>(vb);
-                auto found = mesh_edge_of.find(by_index);
-                int e;
-                if (found != mesh_edge_of.end()) {
-                    e = found->second;
-                } else {
+                int* slot = mesh_edge_of.Find(Mix(by_index), [&](int e) {
+                    const MeshEdge& edge = w->mesh_edges[static_cast<size_t>(e)];
+                    return edge.va == va && edge.vb == vb;
+                });
+                if (*slot < 0) {
                     const double* a = mesh.points[va];
                     const double* b = mesh.points[vb];
-                    auto inserted = geo_of.emplace(MakeKey(a, b), static_cast<int>(w->geos.size()));
-                    if (inserted.second) w->geos.push_back({a, b, EdgeLength(a, b)});
-                    e = static_cast<int>(w->mesh_edges.size());
-                    w->mesh_edges.push_back({m, va, vb, inserted.first->second, -1});
-                    mesh_edge_of.emplace(by_index, e);
+                    int* geo = geo_of.Find(HashEnds(a, b), [&](int g) {
+                        const Geo& other = w->geos[static_cast<size_t>(g)];
+                        return SameBits(other.a, a) && SameBits(other.b, b);
+                    });
+                    if (*geo < 0) {
+                        *geo = static_cast<int>(w->geos.size());
+                        w->geos.push_back({a, b, EdgeLength(a, b)});
+                    }
+                    *slot = static_cast<int>(w->mesh_edges.size());
+                    w->mesh_edges.push_back({m, va, vb, *geo, -1});
                 }
-                face_edges[3 * static_cast<size_t>(f) + k] = e;
+                face_edges[3 * static_cast<size_t>(f) + k] = *slot;
             }
         }
     }
