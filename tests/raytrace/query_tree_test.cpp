@@ -678,7 +678,7 @@ TEST_F(QueryTreeTest, BuildsTheSameTreesOnAnyNumberOfThreads) {
         SCOPED_TRACE(fixture.name);
         const BuiltTrees one = BuildOnThreads(fixture.triangles, 1);
         EXPECT_EQ(fixture.triangles.size() > 1, one.has_query_tree);
-        for (int threads : {2, 3, 8}) {
+        for (int threads : {2, 3, 8, 16}) {
             SCOPED_TRACE(threads);
             const BuiltTrees many = BuildOnThreads(fixture.triangles, threads);
             EXPECT_EQ(-1, FirstDifference(one.flat_nodes, many.flat_nodes));
