@@ -7,9 +7,10 @@
 // for a white surface (a corner's value divided by its face's brightest colour channel), so
 // that a vertex on a material border compares alike from either side. Printed for the scene
 // subdivided uniformly at LEN, and refined adaptively with threshold T from the scene
-// subdivided at START: vertices, error, and for the adaptive run the seconds of the refinement
-// itself (finding and splitting edges, rebuilding the trees, carrying vectors over) over the
-// seconds of the whole run from the import to the caches written.
+// subdivided at START: vertices, error (and where the largest lies: the reference's point, the
+// mesh, the tested and the reference value there), and for the adaptive run the seconds of the
+// refinement itself (finding and splitting edges, rebuilding the trees, carrying vectors over) over
+// the seconds of the whole run from the import to the caches written.
 //
 // Usage: velucast_bench_subdivision SCENE.3ds [LEN START T LEVELS SAMPLES THREADS [MIN_EDGE]]
 //        (START and T may each be a comma-separated list: every pair is run against the same
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -239,8 +241,16 @@ class Locator {
     std::map<std::tuple<int, int, int>, std::vector<size_t>> grid_;
 };
 
-double Error(const Tested& reference, const Tested& tested, double cell) {
-    double worst = 0.0;
+// The largest difference and where it lies: the reference's point, its mesh and both values.
+struct ErrorAt {
+    double error = 0.0;
+    std::array<double, 3> point{{0, 0, 0}};
+    size_t mesh = 0;
+    double reference = 0.0, tested = 0.0;
+};
+
+ErrorAt Error(const Tested& reference, const Tested& tested, double cell) {
+    ErrorAt worst;
     for (size_t m = 0; m < reference.meshes.size(); ++m) {
         const Locator locate(tested.meshes[m], cell);
         const TestedMesh& ref = reference.meshes[m];
@@ -248,10 +258,21 @@ double Error(const Tested& reference, const Tested& tested, double cell) {
             double value = 0.0;
             if (!locate.Value(ref.corner_points[k], ref.face_normals[k / 3], &value)) continue;
             const double d = std::fabs(value - ref.corner_values[k]);
-            worst = std::max(worst, d);
+            if (d > worst.error) {
+                worst.error = d;
+                worst.point = ref.corner_points[k];
+                worst.mesh = m;
+                worst.reference = ref.corner_values[k];
+                worst.tested = value;
+            }
         }
     }
     return worst;
+}
+
+void PrintError(FILE* out, const ErrorAt& e) {
+    fprintf(out, "%.4f | at (%.3f, %.3f, %.3f) of mesh %zu: %.3f, not %.3f", e.error, e.point[0],
+            e.point[1], e.point[2], e.mesh, e.tested, e.reference);
 }
 
 }  // namespace
@@ -308,11 +329,13 @@ int main(int argc, char** argv) {
     fprintf(out, "scene %s, %d x %d samples, %d threads\n", run.scene_file.c_str(), run.samples,
             run.samples, run.threads);
     if (run.min_edge > 0.0) fprintf(out, "adaptive runs with -me %g\n", run.min_edge);
-    fprintf(out, "| mesh | vertices | error |\n|---|---|---|\n");
-    fprintf(out, "| reference, -sub %g | %lld | 0 |\n", reference.sub, ref.vertices);
+    fprintf(out,
+            "| mesh | vertices | error | largest error | refinement |\n|---|---|---|---|---|\n");
+    fprintf(out, "| reference, -sub %g | %lld | 0 | | |\n", reference.sub, ref.vertices);
     fflush(out);
-    fprintf(out, "| uniform, -sub %g | %lld | %.4f |\n", uniform.sub, uni.vertices,
-            Error(ref, uni, length));
+    fprintf(out, "| uniform, -sub %g | %lld | ", uniform.sub, uni.vertices);
+    PrintError(out, Error(ref, uni, length));
+    fprintf(out, " | |\n");
     fflush(out);
     for (double start_length : starts) {
         for (double threshold : thresholds) {
@@ -320,13 +343,12 @@ int main(int argc, char** argv) {
             adaptive.sub = start_length;
             adaptive.threshold = threshold;
             const Tested ada = RunOnce(adaptive, samples.data());
-            fprintf(out,
-                    "| adaptive, -sub %g -ad %g -adl %d | %lld (%.1f%% of uniform) | %.4f | "
-                    "refinement %.3f s of a %.3f s run (%.1f%%)\n",
+            fprintf(out, "| adaptive, -sub %g -ad %g -adl %d | %lld (%.1f%% of uniform) | ",
                     adaptive.sub, threshold, run.levels, ada.vertices,
-                    100.0 * ada.vertices / uni.vertices, Error(ref, ada, length),
-                    ada.refine_seconds, ada.run_seconds,
-                    100.0 * ada.refine_seconds / ada.run_seconds);
+                    100.0 * ada.vertices / uni.vertices);
+            PrintError(out, Error(ref, ada, length));
+            fprintf(out, " | %.3f s of a %.3f s run (%.1f%%) |\n", ada.refine_seconds,
+                    ada.run_seconds, 100.0 * ada.refine_seconds / ada.run_seconds);
             fflush(out);
         }
     }
