@@ -1,5 +1,6 @@
 // sh/transfer.cpp: per-vertex diffuse transfer, without and with self-shadowing, and the
 // relighting product of a light vector with a transfer vector.
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -31,6 +32,55 @@ AddSampleRoutine AddSample() {
     static const AddSampleRoutine chosen = ChooseAddSample();
     return chosen;
 }
+
+typedef void (*AddSamplesRoutine)(double*, double*, double*, double, double, double, const double*,
+                                  const double* const*, int, int);
+
+void AddSamplesBase(double* r, double* g, double* b, double k0, double k1, double k2,
+                    const double* cosines, const double* const* sh_values, int count,
+                    int coeff_count) {
+    AddSamplesLoop(r, g, b, k0, k1, k2, cosines, sh_values, count, coeff_count);
+}
+
+AddSamplesRoutine ChooseAddSamples() {
+#if defined(VELUCAST_AVX_SUMS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) return AddSamplesAvx;
+#endif
+    return AddSamplesBase;
+}
+
+AddSamplesRoutine AddSamples() {
+    static const AddSamplesRoutine chosen = ChooseAddSamples();
+    return chosen;
+}
+
+// The samples that count for one sum, gathered so that the sum runs over them in one call: the
+// cosine and basis values of each, in sample order. A thread keeps its lists for its later sums.
+struct CountedSamples {
+    std::vector<double> cosines;
+    std::vector<const double*> sh_values;
+    size_t count = 0;
+
+    // Room for n samples; false without the memory.
+    bool Reserve(size_t n) {
+        try {
+            if (cosines.size() < n) {
+                cosines.resize(n);
+                sh_values.resize(n);
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        count = 0;
+        return true;
+    }
+};
+
+thread_local CountedSamples counted_samples;
+
+// Samples per tile of the batched unshadowed projection.
+const size_t UNSHADOWED_TILE = 256;
 
 // A transfer vector while it is being summed: one array per colour channel, so that the loop
 // over the coefficients runs over consecutive doubles and the compiler can add two or four at
@@ -69,6 +119,17 @@ class ChannelSums {
             g_[i] = out[i].g;
             b_[i] = out[i].b;
         }
+    }
+
+    // Add for each of count samples in turn.
+    void AddAll(const double k[3], const double* cosines, const double* const* sh_values,
+                size_t count) {
+        if (r_) {
+            AddSamples()(r_, g_, b_, k[0], k[1], k[2], cosines, sh_values, static_cast<int>(count),
+                         count_);
+            return;
+        }
+        for (size_t j = 0; j < count; ++j) Add(k, cosines[j], sh_values[j]);
     }
 
     void Add(const double k[3], double cosine, const double* sh_values) {
@@ -128,14 +189,23 @@ void ProjectVisibleTransfer(const double normal[3], const double colour[3],
                             int coeff_count, Visible visible) {
     const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
     ChannelSums sums(out, coeff_count);
+    CountedSamples& counted = counted_samples;
+    const bool gathered = counted.Reserve(static_cast<size_t>(sample_count > 0 ? sample_count : 0));
     for (int s = 0; s < sample_count; ++s) {
         const SphericalSample& sample = samples[s];
         const double cosine = Cosine(normal, sample.direction);
         // Below the tangent plane the sample counts for nothing, so no ray is needed.
         if (!(cosine > 0.0)) continue;
         if (!visible(sample)) continue;
-        sums.Add(k, cosine, sample.sh_values);
+        if (!gathered) {
+            sums.Add(k, cosine, sample.sh_values);
+            continue;
+        }
+        counted.cosines[counted.count] = cosine;
+        counted.sh_values[counted.count] = sample.sh_values;
+        ++counted.count;
     }
+    if (gathered) sums.AddAll(k, counted.cosines.data(), counted.sh_values.data(), counted.count);
     sums.Finish();
     ScaleByStratumArea(out, sample_count, coeff_count);
 }
@@ -167,12 +237,31 @@ void ProjectUnshadowedTransfers(int count, const double* const normals[],
         for (int c = 0; c < 3; ++c) k[v][c] = colours[v][c] * INV_PI;
         sums[v].Begin(outs[v], coeff_count);
     }
-    for (int s = 0; s < sample_count; ++s) {
-        const SphericalSample& sample = samples[s];
-        for (int v = 0; v < count; ++v) {
-            const double cosine = Cosine(normals[v], sample.direction);
-            if (!(cosine > 0.0)) continue;
-            sums[v].Add(k[v], cosine, sample.sh_values);
+    CountedSamples& counted = counted_samples;
+    if (counted.Reserve(UNSHADOWED_TILE)) {
+        // A tile of samples at a time, small enough to stay in the cache while every vertex of
+        // the batch sums over it; each vertex still sums its samples in sample order.
+        for (int first = 0; first < sample_count; first += static_cast<int>(UNSHADOWED_TILE)) {
+            const int end = std::min(sample_count, first + static_cast<int>(UNSHADOWED_TILE));
+            for (int v = 0; v < count; ++v) {
+                size_t kept = 0;
+                for (int s = first; s < end; ++s) {
+                    const double cosine = Cosine(normals[v], samples[s].direction);
+                    counted.cosines[kept] = cosine;
+                    counted.sh_values[kept] = samples[s].sh_values;
+                    kept += cosine > 0.0 ? 1 : 0;
+                }
+                sums[v].AddAll(k[v], counted.cosines.data(), counted.sh_values.data(), kept);
+            }
+        }
+    } else {
+        for (int s = 0; s < sample_count; ++s) {
+            const SphericalSample& sample = samples[s];
+            for (int v = 0; v < count; ++v) {
+                const double cosine = Cosine(normals[v], sample.direction);
+                if (!(cosine > 0.0)) continue;
+                sums[v].Add(k[v], cosine, sample.sh_values);
+            }
         }
     }
     for (int v = 0; v < count; ++v) {
@@ -201,9 +290,15 @@ void SumShadowedTransfer(const VertexRays& rays, const double colour[3], ShRgb* 
     // The sums of ProjectVisibleTransfer, over the same samples in the same order.
     const double k[3] = {colour[0] * INV_PI, colour[1] * INV_PI, colour[2] * INV_PI};
     ChannelSums sums(out, coeff_count);
-    rays.ForEachOpen([&sums, &k](const SphericalSample& sample, double cosine) {
-        sums.Add(k, cosine, sample.sh_values);
-    });
+    CountedSamples& counted = counted_samples;
+    if (counted.Reserve(static_cast<size_t>(rays.sample_count()))) {
+        counted.count = rays.GatherOpen(counted.cosines.data(), counted.sh_values.data());
+        sums.AddAll(k, counted.cosines.data(), counted.sh_values.data(), counted.count);
+    } else {
+        rays.ForEachOpen([&sums, &k](const SphericalSample& sample, double cosine) {
+            sums.Add(k, cosine, sample.sh_values);
+        });
+    }
     sums.Finish();
     ScaleByStratumArea(out, rays.sample_count(), coeff_count);
 }

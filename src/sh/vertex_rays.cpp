@@ -62,6 +62,26 @@ void VertexRays::NoteOpen(uint64_t* open_samples) const {
     });
 }
 
+size_t VertexRays::GatherOpen(double* cosines, const double** sh_values) const {
+    size_t n = 0;
+    if (!cast_) {
+        ForEachOpen([&n, cosines, sh_values](const SphericalSample& sample, double cosine) {
+            cosines[n] = cosine;
+            sh_values[n] = sample.sh_values;
+            ++n;
+        });
+        return n;
+    }
+    // Every ray is written and only the open ones are kept: whether a ray is open is as good as
+    // random, and a branch on it would be mispredicted half the time.
+    for (size_t r = 0; r < count_; ++r) {
+        cosines[n] = cosines_[r];
+        sh_values[n] = samples_[sample_of_[r]].sh_values;
+        n += blocked_[r] ? 0 : 1;
+    }
+    return n;
+}
+
 bool VertexRays::BlockedAlone(int s) const {
     Ray ray;
     for (int a = 0; a < 3; ++a) {

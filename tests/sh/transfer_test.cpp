@@ -245,10 +245,12 @@ TEST_F(ProjectShadowedTransferTest, SumEveryCoefficientAsTheSampleBySampleFormDo
     const double position[3] = {0.5, -0.25, 0};
     const double normal[3] = {0.2, 0.1, 0.9};
     const double colour[3] = {0.9, 0.4, 0.1};
-    // Up to 8 bands the sums stay on the stack; beyond, in the thread's buffer.
-    for (int bands : {1, 3, 8, 9, 12}) {
+    // Up to 8 bands the sums stay on the stack; beyond, in the thread's buffer. The sums take
+    // blocks of eight and of four coefficients, then one at a time. The batched unshadowed sums
+    // take 256 samples at a time: with four bands, 20 x 20 samples make two tiles.
+    for (int bands : {1, 2, 3, 4, 6, 8, 9, 12}) {
         SCOPED_TRACE(bands);
-        SampleSet set(12, bands);
+        SampleSet set(bands == 4 ? 20 : 12, bands);
         ExpectSameVector(SampleBySample(position, normal, colour, set, false),
                          Unshadowed(normal, colour, set.samples.data(), set.count(), set.coeff_count));
         ExpectSameVector(SampleBySample(position, normal, colour, set, true),

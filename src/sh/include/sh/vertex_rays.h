@@ -50,6 +50,10 @@ class VertexRays {
         }
     }
 
+    // Writes the cosine and basis values of every sample that ForEachOpen visits, in the same
+    // order, to cosines and sh_values (room for sample_count() each) and returns their count.
+    size_t GatherOpen(double* cosines, const double** sh_values) const;
+
     // Fills open_samples (OpenSampleWords(sample_count()) words) with the open samples, for a
     // later pass over the same rays.
     void NoteOpen(uint64_t* open_samples) const;
