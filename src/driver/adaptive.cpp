@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -53,15 +54,43 @@ bool SameColour(const double* a, const double* b) { return memcmp(a, b, 3 * size
 // material, so an old vertex never gains a colour and its pairs stay where they are: a round
 // only appends the new vertices' pairs (and those of an old vertex whose textured corner took
 // another mean on its refined face).
+// Vectors of n coefficients, one after another in blocks that never move: adding one copies
+// none of those before it, however many there are.
+class VectorStore {
+  public:
+    explicit VectorStore(size_t n = 0) : n_(n) {}
+    void Add() {
+        if (count_ % BLOCK == 0) blocks_.emplace_back(new ShRgb[BLOCK * n_]());
+        ++count_;
+    }
+    ShRgb* operator[](size_t k) { return &blocks_[k / BLOCK][(k % BLOCK) * n_]; }
+    const ShRgb* operator[](size_t k) const { return &blocks_[k / BLOCK][(k % BLOCK) * n_]; }
+
+  private:
+    static const size_t BLOCK = 4096;
+    size_t n_;
+    size_t count_ = 0;
+    std::vector<std::unique_ptr<ShRgb[]>> blocks_;
+};
+
+// Every (vertex, colour) pair's unshadowed and shadowed vectors. A refined face keeps its
+// material, so an old vertex never gains a colour and its pairs stay where they are: a round
+// only appends the new vertices' pairs (and those of an old vertex whose textured corner took
+// another mean on its refined face).
 struct PairTable {
     size_t n = 0;
-    std::vector<ShRgb> u, s;              // n per pair
+    VectorStore u, s;  // n per pair
     // Per pair, by value: a textured corner's colour lives in its mesh's corner records, which
     // a round makes anew.
     std::vector<std::array<double, 3>> colour;
     std::vector<int> next;                // the vertex's next pair, or -1
     std::vector<std::vector<int>> first;  // per mesh, per vertex: its first pair, or -1
 
+    void SetCoefficients(size_t count) {
+        n = count;
+        u = VectorStore(n);
+        s = VectorStore(n);
+    }
     int Find(int m, int v, const double* c) const {
         int p = first[m][static_cast<size_t>(v)];
         while (p >= 0 && !SameColour(colour[static_cast<size_t>(p)].data(), c))
@@ -73,12 +102,14 @@ struct PairTable {
         colour.push_back({{c[0], c[1], c[2]}});
         next.push_back(first[m][static_cast<size_t>(v)]);
         first[m][static_cast<size_t>(v)] = p;
-        u.resize(u.size() + n, ShRgb{0, 0, 0});
-        s.resize(s.size() + n, ShRgb{0, 0, 0});
+        u.Add();
+        s.Add();
         return p;
     }
-    const ShRgb* U(int p) const { return &u[static_cast<size_t>(p) * n]; }
-    const ShRgb* S(int p) const { return &s[static_cast<size_t>(p) * n]; }
+    ShRgb* U(int p) { return u[static_cast<size_t>(p)]; }
+    ShRgb* S(int p) { return s[static_cast<size_t>(p)]; }
+    const ShRgb* U(int p) const { return u[static_cast<size_t>(p)]; }
+    const ShRgb* S(int p) const { return s[static_cast<size_t>(p)]; }
 };
 
 struct RoundState {
@@ -117,12 +148,10 @@ void ComputeJobs(RoundState* st, const std::vector<VertexJob>& jobs) {
                 for (size_t i = 0; i < n; ++i) st->white_s[job.mesh][at + i] = white[i].r;
             }
             for (int p : job.pairs) {
-                const size_t at = static_cast<size_t>(p) * n;
                 const double* colour = st->pairs.colour[static_cast<size_t>(p)].data();
-                ProjectUnshadowedTransfer(position, normal, colour, in.pass.samples,
-                                          &st->pairs.u[at], in.pass.sample_count,
-                                          in.pass.coeff_count);
-                SumShadowedTransfer(rays, colour, &st->pairs.s[at], in.pass.coeff_count);
+                ProjectUnshadowedTransfer(position, normal, colour, in.pass.samples, st->pairs.U(p),
+                                          in.pass.sample_count, in.pass.coeff_count);
+                SumShadowedTransfer(rays, colour, st->pairs.S(p), in.pass.coeff_count);
             }
         }
     };
@@ -146,7 +175,7 @@ void TakePassVectors(RoundState* st, const std::vector<ShRgb>& corner_u,
     const Scene& scene = *st->in->pass.scene;
     const size_t n = st->n;
     PairTable& pairs = st->pairs;
-    pairs.n = n;
+    pairs.SetCoefficients(n);
     pairs.first.resize(static_cast<size_t>(scene.mesh_count));
     size_t corner = 0;
     for (int m = 0; m < scene.mesh_count; ++m) {
@@ -157,9 +186,9 @@ void TakePassVectors(RoundState* st, const std::vector<ShRgb>& corner_u,
                 const double* colour = CornerColour(scene, mesh, f, c);
                 const int v = mesh.faces[f].vertices[c];
                 if (pairs.Find(m, v, colour) >= 0) continue;
-                const size_t at = static_cast<size_t>(pairs.Add(m, v, colour)) * n;
-                memcpy(&pairs.u[at], &corner_u[corner * n], n * sizeof(ShRgb));
-                memcpy(&pairs.s[at], &corner_s[corner * n], n * sizeof(ShRgb));
+                const int p = pairs.Add(m, v, colour);
+                memcpy(pairs.U(p), &corner_u[corner * n], n * sizeof(ShRgb));
+                memcpy(pairs.S(p), &corner_s[corner * n], n * sizeof(ShRgb));
             }
         }
     }
@@ -281,13 +310,44 @@ void ForEachCornerPair(const RoundState& st, Visit visit) {
     }
 }
 
-// Every vertex keeps its last corner's vectors, as after a pass.
+// Every vertex keeps its last corner's vectors, as after a pass; the copies go on the run's
+// threads.
 void SetVertexVectors(const RoundState& st, Scene* scene) {
+    std::vector<std::vector<int>> last(static_cast<size_t>(scene->mesh_count));
+    for (int m = 0; m < scene->mesh_count; ++m)
+        last[m].assign(static_cast<size_t>(scene->meshes[m].vertex_count), -1);
+    ForEachCornerPair(st, [&](int m, int v, int p) { last[m][static_cast<size_t>(v)] = p; });
     const size_t bytes = st.n * sizeof(ShRgb);
-    ForEachCornerPair(st, [&](int m, int v, int p) {
-        memcpy(scene->meshes[m].unshadowed[v], st.pairs.U(p), bytes);
-        memcpy(scene->meshes[m].shadowed[v], st.pairs.S(p), bytes);
-    });
+    // Runs of a mesh's vertices, a task each.
+    const size_t RUN = 4096;
+    std::vector<std::pair<int, size_t>> runs;
+    for (int m = 0; m < scene->mesh_count; ++m) {
+        for (size_t v = 0; v < last[m].size(); v += RUN) runs.push_back({m, v});
+    }
+    std::atomic<size_t> next_run{0};
+    auto work = [&] {
+        for (size_t r = next_run.fetch_add(1); r < runs.size(); r = next_run.fetch_add(1)) {
+            const int m = runs[r].first;
+            SceneMesh& mesh = scene->meshes[m];
+            const size_t end = std::min(last[m].size(), runs[r].second + RUN);
+            for (size_t v = runs[r].second; v < end; ++v) {
+                const int p = last[m][v];
+                if (p < 0) continue;
+                memcpy(mesh.unshadowed[v], st.pairs.U(p), bytes);
+                memcpy(mesh.shadowed[v], st.pairs.S(p), bytes);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    const int count = static_cast<int>(
+        std::min(static_cast<size_t>(ThreadCount(st.in->pass.threads)), runs.size()));
+    try {
+        for (int t = 1; t < count; ++t) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads only take longer.
+    }
+    work();
+    for (std::thread& worker : workers) worker.join();
 }
 
 void WriteCache(const RoundState& st, bool shadowed) {
