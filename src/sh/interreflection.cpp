@@ -55,29 +55,36 @@ int FindFrontHits(const double position[3], const double normal[3], const Spheri
     static thread_local std::vector<RayHit> found;
     static thread_local std::vector<unsigned char> met;
     static thread_local std::vector<double> weights;
+    const size_t most = static_cast<size_t>(sample_count > 0 ? sample_count : 0);
     try {
-        directions.clear();
-        sample_of.clear();
-        for (int s = 0; s < sample_count; ++s) {
-            const SphericalSample& sample = samples[s];
-            if (open) open[s] = 0;
-            if (!(Cosine(normal, sample.direction) > 0.0)) continue;
-            if (known_open && SampleIsOpen(known_open, s)) {
-                if (open) open[s] = 1;
-                continue;
-            }
-            directions.insert(directions.end(), sample.direction, sample.direction + 3);
-            sample_of.push_back(s);
+        if (sample_of.size() < most) {
+            directions.resize(3 * most);
+            sample_of.resize(most);
+            found.resize(most);
+            met.resize(most);
+            weights.resize(3 * most);
         }
-        found.resize(sample_of.size());
-        met.resize(sample_of.size());
-        weights.resize(3 * sample_of.size());
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    QueryNearestHitsFrom(position, directions.data(), static_cast<int>(sample_of.size()),
-                         BOUNCE_RAY_LIMIT, found.data(), met.data(), weights.data());
-    for (size_t r = 0; r < sample_of.size(); ++r) {
+    size_t count = 0;
+    for (int s = 0; s < sample_count; ++s) {
+        const double* d = samples[s].direction;
+        if (open) open[s] = 0;
+        if (!(Cosine(normal, d) > 0.0)) continue;
+        if (known_open && SampleIsOpen(known_open, s)) {
+            if (open) open[s] = 1;
+            continue;
+        }
+        double* to = &directions[3 * count];
+        to[0] = d[0];
+        to[1] = d[1];
+        to[2] = d[2];
+        sample_of[count++] = s;
+    }
+    QueryNearestHitsFrom(position, directions.data(), static_cast<int>(count), BOUNCE_RAY_LIMIT,
+                         found.data(), met.data(), weights.data());
+    for (size_t r = 0; r < count; ++r) {
         const int s = sample_of[r];
         if (!met[r]) {
             if (open) open[s] = 1;
