@@ -25,6 +25,12 @@ void QueryTreeOccludedFromBase(const QueryTree* tree, const double origin[3], co
     OccludedFromHere(tree, origin, directions, count, limit, blocked);
 }
 
+void QueryTreeOccludedAlongBase(const QueryTree* tree, const double origin[3],
+                                const RayDirection* prepared, const int* which, int count,
+                                double limit, signed char* blocked) {
+    OccludedAlongHere(tree, origin, prepared, which, count, limit, blocked);
+}
+
 int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle) {
     return NearestHere(tree, ray, limit, t, triangle);
 }
@@ -48,6 +54,17 @@ void QueryTreeOccludedFrom(const QueryTree* tree, const double origin[3], const 
     if (QueryTreeHasAvxWalk()) return QueryTreeOccludedFromAvx(tree, origin, directions, count, limit, blocked);
 #endif
     OccludedFromHere(tree, origin, directions, count, limit, blocked);
+}
+
+void QueryTreeOccludedAlong(const QueryTree* tree, const double origin[3],
+                            const RayDirection* prepared, const int* which, int count, double limit,
+                            signed char* blocked) {
+#if defined(VELUCAST_AVX_WALK)
+    if (QueryTreeHasAvxWalk()) {
+        return QueryTreeOccludedAlongAvx(tree, origin, prepared, which, count, limit, blocked);
+    }
+#endif
+    OccludedAlongHere(tree, origin, prepared, which, count, limit, blocked);
 }
 
 int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle) {

@@ -43,6 +43,11 @@ int QueryTreeOccluded(const QueryTree* tree, const Ray* ray, double limit);
 void QueryTreeOccludedFrom(const QueryTree* tree, const double origin[3], const double* directions,
                            int count, double limit, signed char* blocked);
 
+// QueryTreeOccludedFrom for the rays along prepared[which[k]], k < count.
+void QueryTreeOccludedAlong(const QueryTree* tree, const double origin[3],
+                            const RayDirection* prepared, const int* which, int count, double limit,
+                            signed char* blocked);
+
 // 1 with the nearest hit's distance and triangle index, 0 (t and triangle untouched) when
 // nothing is hit, or QUERY_TREE_DECLINED. Safe to call from several threads at once.
 int QueryTreeNearest(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
@@ -65,6 +70,9 @@ bool QueryTreeHasAvxWalk();
 int QueryTreeOccludedBase(const QueryTree* tree, const Ray* ray, double limit);
 void QueryTreeOccludedFromBase(const QueryTree* tree, const double origin[3], const double* directions,
                                int count, double limit, signed char* blocked);
+void QueryTreeOccludedAlongBase(const QueryTree* tree, const double origin[3],
+                                const RayDirection* prepared, const int* which, int count,
+                                double limit, signed char* blocked);
 int QueryTreeNearestBase(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
 void QueryTreeNearestFromBase(const QueryTree* tree, const double origin[3],
                               const double* directions, int count, double limit, RayHit* hits,
@@ -74,6 +82,9 @@ void QueryTreeNearestFromBase(const QueryTree* tree, const double origin[3],
 int QueryTreeOccludedAvx(const QueryTree* tree, const Ray* ray, double limit);
 void QueryTreeOccludedFromAvx(const QueryTree* tree, const double origin[3], const double* directions,
                               int count, double limit, signed char* blocked);
+void QueryTreeOccludedAlongAvx(const QueryTree* tree, const double origin[3],
+                               const RayDirection* prepared, const int* which, int count,
+                               double limit, signed char* blocked);
 int QueryTreeNearestAvx(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle);
 void QueryTreeNearestFromAvx(const QueryTree* tree, const double origin[3],
                              const double* directions, int count, double limit, RayHit* hits,

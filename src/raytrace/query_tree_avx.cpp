@@ -13,6 +13,12 @@ void QueryTreeOccludedFromAvx(const QueryTree* tree, const double origin[3], con
     OccludedFromHere(tree, origin, directions, count, limit, blocked);
 }
 
+void QueryTreeOccludedAlongAvx(const QueryTree* tree, const double origin[3],
+                               const RayDirection* prepared, const int* which, int count,
+                               double limit, signed char* blocked) {
+    OccludedAlongHere(tree, origin, prepared, which, count, limit, blocked);
+}
+
 int QueryTreeNearestAvx(const QueryTree* tree, const Ray* ray, double limit, double* t, int* triangle) {
     return NearestHere(tree, ray, limit, t, triangle);
 }

@@ -1,11 +1,13 @@
 // raytrace/ray_query.cpp: does a ray hit any triangle before a distance? Through the flattened
 // tree, or best-first through the records when an entry is excluded.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "fatal_error.h"
 #include "query_tree.h"
 #include "raytrace/raytrace.h"
+#include "raytrace/tolerances.h"
 #include "slab_test.h"
 
 PriorityQueue query_queue = {nullptr, 0, 0};
@@ -102,6 +104,43 @@ void QueryRaysFrom(const double origin[3], const double* directions, int count, 
     }
     for (int k = 0; k < count; ++k) {
         for (int i = 0; i < 3; ++i) ray.dir[i] = directions[3 * k + i];
+        blocked[k] = static_cast<unsigned char>(QueryRay(&ray, limit, nullptr));
+    }
+}
+
+void PrepareRayDirection(const double dir[3], RayDirection* prepared) {
+    prepared->axes = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double d = dir[i];
+        prepared->dir[i] = d;
+        prepared->inv[i] = 0.0;
+        if (!std::isfinite(d) || (d != 0.0 && std::fabs(d) < SMALLEST_COMPONENT)) {
+            prepared->axes = -1;
+        } else if (d != 0.0) {
+            prepared->inv[i] = 1.0 / d;
+            if (prepared->axes >= 0) prepared->axes |= 1 << i;
+        }
+    }
+}
+
+void QueryRaysAlong(const double origin[3], const RayDirection* prepared, const int* which,
+                    int count, double limit, unsigned char* blocked) {
+    Ray ray;
+    for (int i = 0; i < 3; ++i) ray.origin[i] = origin[i];
+    const RayObject* root = object_list;
+    const bool tree = root && root->kind == KIND_NODE && FlatBspAvailable() && query_tree;
+    if (tree) {
+        signed char* answers = reinterpret_cast<signed char*>(blocked);
+        QueryTreeOccludedAlong(query_tree, origin, prepared, which, count, limit, answers);
+        for (int k = 0; k < count; ++k) {
+            if (answers[k] != QUERY_TREE_DECLINED) continue;
+            for (int i = 0; i < 3; ++i) ray.dir[i] = prepared[which[k]].dir[i];
+            blocked[k] = static_cast<unsigned char>(QueryFlatBsp(&ray, limit));
+        }
+        return;
+    }
+    for (int k = 0; k < count; ++k) {
+        for (int i = 0; i < 3; ++i) ray.dir[i] = prepared[which[k]].dir[i];
         blocked[k] = static_cast<unsigned char>(QueryRay(&ray, limit, nullptr));
     }
 }

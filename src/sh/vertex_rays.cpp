@@ -1,6 +1,7 @@
 // sh/vertex_rays.cpp: a vertex's shadow rays, cast together through the ray tracer.
 #include "sh/vertex_rays.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,15 @@ namespace {
 
 // Shadow rays look for any triangle in front of the vertex; the scene is far smaller than this.
 const double SHADOW_RAY_LIMIT = 1e10;
+
+// The same samples come again for every vertex: what the ray tracer needs of their directions
+// is worked out once per thread, by sample number, and again only where an entry holds another
+// direction (another set of samples).
+thread_local std::vector<RayDirection> prepared_directions;
+
+bool SameDirection(const double a[3], const double b[3]) {
+    return memcmp(a, b, 3 * sizeof(double)) == 0;
+}
 
 }  // namespace
 
@@ -26,10 +36,15 @@ void VertexRays::Cast(const double position[3], const double normal[3],
     const size_t n = static_cast<size_t>(sample_count_);
     try {
         if (blocked_.size() < n) {
-            directions_.resize(3 * n);
             sample_of_.resize(n);
             cosines_.resize(n);
             blocked_.resize(n);
+        }
+        if (prepared_directions.size() < n) {
+            // No sample's direction is a NaN, so each new entry is prepared on its first use.
+            RayDirection unset;
+            for (int a = 0; a < 3; ++a) unset.dir[a] = std::nan("");
+            prepared_directions.resize(n, unset);
         }
     } catch (const std::bad_alloc&) {
         return;
@@ -39,18 +54,16 @@ void VertexRays::Cast(const double position[3], const double normal[3],
         const double cosine = CosineWith(d);
         // Below the tangent plane the sample counts for nothing, so no ray is needed.
         if (!(cosine > 0.0)) continue;
-        double* to = &directions_[3 * count_];
-        to[0] = d[0];
-        to[1] = d[1];
-        to[2] = d[2];
+        RayDirection& prepared = prepared_directions[static_cast<size_t>(s)];
+        if (!SameDirection(prepared.dir, d)) PrepareRayDirection(d, &prepared);
         sample_of_[count_] = s;
         cosines_[count_] = cosine;
         ++count_;
     }
     // The rays leave from the vertex itself: the triangles around it are never hit because the
     // triangle test ignores hits nearer than RAY_MIN_DISTANCE.
-    QueryRaysFrom(position_, directions_.data(), static_cast<int>(count_), SHADOW_RAY_LIMIT,
-                  blocked_.data());
+    QueryRaysAlong(position_, prepared_directions.data(), sample_of_.data(),
+                   static_cast<int>(count_), SHADOW_RAY_LIMIT, blocked_.data());
     cast_ = true;
 }
 

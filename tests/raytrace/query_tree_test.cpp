@@ -87,6 +87,17 @@ std::vector<OccludedFromWalk> OccludedFromWalks() {
     return walks;
 }
 
+typedef void (*OccludedAlongWalk)(const QueryTree*, const double*, const RayDirection*, const int*,
+                                  int, double, signed char*);
+
+std::vector<OccludedAlongWalk> OccludedAlongWalks() {
+    std::vector<OccludedAlongWalk> walks = {QueryTreeOccludedAlongBase};
+#if defined(VELUCAST_AVX_WALK)
+    if (QueryTreeHasAvxWalk()) walks.push_back(QueryTreeOccludedAlongAvx);
+#endif
+    return walks;
+}
+
 bool SameStart(const Query& a, const Query& b) {
     for (int i = 0; i < 3; ++i) {
         if (!(a.ray.origin[i] == b.ray.origin[i])) return false;
@@ -115,6 +126,29 @@ bool ExpectRunsAsOneByOne(const std::vector<Query>& queries, const std::vector<i
         }
         for (OccludedFromWalk walk : OccludedFromWalks()) {
             walk(query_tree, q.ray.origin, directions.data(), count, q.limit, answers.data());
+            for (size_t k = first; k < end; ++k) {
+                if (answers[k - first] == QUERY_TREE_DECLINED) continue;
+                EXPECT_EQ(expected[k], answers[k - first]) << Describe(queries[k]);
+                if (expected[k] != answers[k - first]) return false;
+            }
+        }
+        // The same rays along prepared directions, laid out back to front, as a set of samples
+        // is that the rays of each origin pick from.
+        std::vector<RayDirection> prepared(static_cast<size_t>(count));
+        std::vector<int> which(static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            which[k] = count - 1 - k;
+            PrepareRayDirection(&directions[3 * static_cast<size_t>(k)], &prepared[which[k]]);
+        }
+        std::fill(blocked.begin(), blocked.end(), 9);
+        QueryRaysAlong(q.ray.origin, prepared.data(), which.data(), count, q.limit, blocked.data());
+        for (size_t k = first; k < end; ++k) {
+            EXPECT_EQ(expected[k], blocked[k - first]) << Describe(queries[k]);
+            if (expected[k] != blocked[k - first]) return false;
+        }
+        for (OccludedAlongWalk walk : OccludedAlongWalks()) {
+            walk(query_tree, q.ray.origin, prepared.data(), which.data(), count, q.limit,
+                 answers.data());
             for (size_t k = first; k < end; ++k) {
                 if (answers[k - first] == QUERY_TREE_DECLINED) continue;
                 EXPECT_EQ(expected[k], answers[k - first]) << Describe(queries[k]);

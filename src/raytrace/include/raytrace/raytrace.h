@@ -158,6 +158,18 @@ int QueryRay(const Ray* ray, double limit, const RayObject* excluded);
 // one, as the rays share what depends on the origin. Safe to call from several threads at once.
 void QueryRaysFrom(const double origin[3], const double* directions, int count, double limit,
                    unsigned char* blocked);
+// A ray direction with what the walks need of the direction alone, worked out once for rays
+// from many origins: the shadowed pass casts the same sample directions from every vertex.
+struct RayDirection {
+    double dir[3];
+    double inv[3];  // 1 / each component, 0 for a component that is 0
+    int axes;       // a bit for each component that is not 0; -1 when the query tree cannot take it
+};
+void PrepareRayDirection(const double dir[3], RayDirection* prepared);
+// QueryRaysFrom for the count rays from origin along prepared[which[k]]: blocked[k] is
+// QueryRay's answer for ray k. Safe to call from several threads at once.
+void QueryRaysAlong(const double origin[3], const RayDirection* prepared, const int* which,
+                    int count, double limit, unsigned char* blocked);
 void ClipAndEnqueue(RayObject* entry, double limit, const double origin[3], const double dir[3],
                     PriorityQueue* queue);
 void PqInsert(double key, RayObject* entry, PriorityQueue* queue);

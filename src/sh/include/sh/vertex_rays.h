@@ -73,10 +73,8 @@ class VertexRays {
     const SphericalSample* samples_ = nullptr;
     int sample_count_ = 0;
     bool cast_ = false;  // false: the rays are cast one at a time during the sums
-    // The rays above the plane, in sample order: their directions side by side, their
-    // samples' numbers, their cosines and whether a triangle is in the way. Kept for the
-    // object's later casts.
-    std::vector<double> directions_;
+    // The rays above the plane, in sample order: their samples' numbers, their cosines and
+    // whether a triangle is in the way. Kept for the object's later casts.
     std::vector<int> sample_of_;
     std::vector<double> cosines_;
     std::vector<unsigned char> blocked_;
