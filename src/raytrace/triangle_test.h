@@ -91,15 +91,26 @@ inline int TestTriangleAt(const Triangle* object, const Ray* ray, double hit_t, 
 // the triangle's plane, from the same values as the triangle test, so that every record of a
 // triangle gives the same weights.
 template <typename Triangle>
+inline void CornerWeightsAt(const Triangle* object, const Ray* ray, double t, double weights[3]);
+
+template <typename Triangle>
 inline void CornerWeights(const Triangle* object, const Ray* ray, double weights[3]) {
-    weights[0] = weights[1] = weights[2] = 1.0 / 3.0;
-    const int u = object->u_axis;
-    const int v = object->v_axis;
     // The hit point as the triangle test computes it.
     const double* n = object->normal;
     const double* d = ray->dir;
     const double t =
         PlaneNumerator(object, ray->origin) / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+    CornerWeightsAt(object, ray, t, weights);
+}
+
+// CornerWeights given the distance at which the ray meets the plane, as the triangle test
+// computed it (a hit's distance).
+template <typename Triangle>
+inline void CornerWeightsAt(const Triangle* object, const Ray* ray, double t, double weights[3]) {
+    weights[0] = weights[1] = weights[2] = 1.0 / 3.0;
+    const int u = object->u_axis;
+    const int v = object->v_axis;
+    const double* d = ray->dir;
     const double pu = ray->origin[u] + t * d[u];
     const double pv = ray->origin[v] + t * d[v];
     double us[3];
