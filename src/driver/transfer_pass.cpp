@@ -974,7 +974,7 @@ struct BouncePlan {
     std::vector<int> owner;            // each pair's vertex's last pair
     std::vector<ShRgb> previous;       // every vertex's vector of the bounce before
     std::vector<ShRgb> next;           // and of this bounce, from its last pair
-    std::vector<std::vector<SampleHit>> kept_hits;  // by the owner pair
+    std::vector<std::vector<KeptHit>> kept_hits;  // by the owner pair
     // HITS_NONE, HITS_FILLING or HITS_KEPT, by the owner pair: the first of a vertex's pairs to
     // find its hits keeps them for the others (a vertex's hits do not depend on the colour)
     // and, with more bounces to come, for those.
@@ -1039,6 +1039,7 @@ void PlanBounces(const Scene& scene, int coeff_count, BouncePlan* bp) {
 // One bounce of one pair (bounce counted from 1).
 void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bounce) {
     static thread_local std::vector<SampleHit> found;
+    static thread_local std::vector<SampleHit> restored;
     static thread_local std::vector<unsigned char> found_open;
     static thread_local std::vector<ShRgb> added;
     const Pair& pair = bp->plan.pairs[p];
@@ -1064,7 +1065,15 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
     const std::vector<SampleHit>* hits = &found;
     const unsigned char* open = found_open.data();
     if (state.load(std::memory_order_acquire) == HITS_KEPT) {
-        hits = &bp->kept_hits[owner];
+        const std::vector<KeptHit>& kept = bp->kept_hits[owner];
+        try {
+            restored.resize(kept.size());
+        } catch (const std::bad_alloc&) {
+            bp->out_of_memory.store(true);
+            return;
+        }
+        RestoreHits(position, in.samples, kept.data(), kept.size(), restored.data());
+        hits = &restored;
         open = bp->kept_open[owner].data();
     } else {
         found.clear();
@@ -1078,11 +1087,15 @@ void ComputeBounce(const TransferPassInput& in, BouncePlan* bp, size_t p, int bo
         unsigned char none = HITS_NONE;
         if (bounce == 1 && (in.bounces > 1 || bp->several_pairs[owner]) &&
             state.compare_exchange_strong(none, HITS_FILLING)) {
-            const size_t bytes = found.size() * sizeof(SampleHit) + (with_open ? found_open.size() : 0);
+            const size_t bytes =
+                found.size() * sizeof(KeptHit) + (with_open ? found_open.size() : 0);
             bool kept = false;
             if (bp->kept_bytes.fetch_add(bytes) + bytes <= KEPT_HITS_BYTES) {
                 try {
-                    bp->kept_hits[owner].assign(found.begin(), found.end());
+                    std::vector<KeptHit>& to = bp->kept_hits[owner];
+                    to.resize(found.size());
+                    for (size_t h = 0; h < found.size(); ++h)
+                        to[h] = KeptHit{found[h].sample, found[h].triangle};
                     if (with_open) bp->kept_open[owner].assign(found_open.begin(), found_open.end());
                     kept = true;
                 } catch (const std::bad_alloc&) {

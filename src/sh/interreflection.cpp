@@ -101,6 +101,19 @@ int FindFrontHits(const double position[3], const double normal[3], const Spheri
     return 0;
 }
 
+void RestoreHits(const double position[3], const SphericalSample* samples, const KeptHit* kept,
+                 size_t count, SampleHit* hits) {
+    Ray ray;
+    for (int a = 0; a < 3; ++a) ray.origin[a] = position[a];
+    for (size_t h = 0; h < count; ++h) {
+        const double* d = samples[kept[h].sample].direction;
+        for (int a = 0; a < 3; ++a) ray.dir[a] = d[a];
+        hits[h].sample = kept[h].sample;
+        hits[h].triangle = kept[h].triangle;
+        HitWeights(&ray, kept[h].triangle, hits[h].weights);
+    }
+}
+
 // The hits carry their weights, so the position is not needed again.
 void ProjectBounce(const double* /* position */, const double normal[3], const double colour[3],
                    const SphericalSample* samples, int sample_count, const SampleHit* hits,

@@ -144,6 +144,18 @@ class InterreflectionTest : public ::testing::Test {
                 EXPECT_EQ(hits[v][h].sample, third[h].sample) << "vertex " << v;
                 EXPECT_EQ(hits[v][h].triangle, third[h].triangle) << "vertex " << v;
             }
+            // Kept without their weights, the hits get the same ones back.
+            std::vector<KeptHit> kept;
+            for (const SampleHit& hit : hits[v]) kept.push_back(KeptHit{hit.sample, hit.triangle});
+            std::vector<SampleHit> restored(kept.size());
+            RestoreHits(scene.positions[v].data(), set.samples.data(), kept.data(), kept.size(),
+                        restored.data());
+            for (size_t h = 0; h < kept.size(); ++h) {
+                EXPECT_EQ(hits[v][h].sample, restored[h].sample) << "vertex " << v;
+                EXPECT_EQ(
+                    0, memcmp(hits[v][h].weights, restored[h].weights, sizeof restored[h].weights))
+                    << "vertex " << v << " hit " << h;
+            }
         }
         for (int b = 1; b <= count; ++b) {
             std::vector<ShRgb> previous;

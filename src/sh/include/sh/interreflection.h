@@ -6,6 +6,7 @@
 // vectors of that bounce, interpolated at the hit point. The hits are the same for every
 // bounce, so they are found once (FindFrontHits) and summed for each bounce (ProjectBounce).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,19 @@ struct SampleHit {
     int triangle;       // the ray tracer's triangle index (the scene face's number)
     double weights[3];  // HitWeights of the hit: kept, so that the bounces read no tree
 };
+
+// A hit as kept for later bounces, a quarter of the room: its weights are found again from
+// its ray (RestoreHits).
+struct KeptHit {
+    int sample;
+    int triangle;
+};
+
+// hits[h] for each kept[h] of a vertex at position: the same sample and triangle, and the
+// weights HitWeights gives for its ray, which are those FindFrontHits gave it. Needs the ray
+// tracer's tree.
+void RestoreHits(const double position[3], const SphericalSample* samples, const KeptHit* kept,
+                 size_t count, SampleHit* hits);
 
 // Appends to hits, with their corner weights, in sample order, every sample above the vertex's
 // tangent plane whose ray (from the position exactly, along the sample's direction) meets the front
