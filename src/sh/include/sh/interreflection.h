@@ -17,7 +17,7 @@
 struct SampleHit {
     int sample;         // index into the sample array
     int triangle;       // the ray tracer's triangle index (the scene face's number)
-    double weights[3];  // HitWeights of the hit: kept, so that the bounces read no tree
+    double weights[3];  // HitWeights of the hit, given by the walk that found it
 };
 
 // A hit as kept for later bounces, a quarter of the room: its weights are found again from
