@@ -12,6 +12,10 @@
 // refinement itself (finding and splitting edges, rebuilding the trees, carrying vectors over) over
 // the seconds of the whole run from the import to the caches written.
 //
+// The reference's own values are the white vectors themselves, summed straight from each
+// vertex's rays, so that a reference of millions of vertices fits the memory. START 0 starts
+// from the file's own mesh.
+//
 // Usage: velucast_bench_subdivision SCENE.3ds [LEN START T LEVELS SAMPLES THREADS [MIN_EDGE]]
 //        (START and T may each be a comma-separated list: every pair is run against the same
 //        reference)
@@ -21,15 +25,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "common/thread_count.h"
 #include "driver/adaptive.h"
 #include "driver/cache.h"
 #include "driver/shard_part.h"
@@ -38,7 +45,9 @@
 #include "scene/refine.h"
 #include "scene/scene_file.h"
 #include "scene_writer.h"
+#include "sh/projection.h"
 #include "sh/samples.h"
+#include "sh/vertex_rays.h"
 
 namespace {
 
@@ -159,6 +168,65 @@ Tested RunOnce(const Run& run, SphericalSample* samples) {
     FreeScene(&scene);
     FreeRayObjects();
     return tested;
+}
+
+// The reference as RunOnce would make it, but lean enough for a mesh of millions of vertices:
+// each vertex's white shadowed coefficient 0 summed straight from its rays, with no vector or
+// cache record of all the coefficients kept for it. A face of a black material counts 0, as
+// WhiteValue gives it.
+Tested ReferenceRun(const Run& run, SphericalSample* samples) {
+    Scene scene{};
+    ResetRayTracer();
+    SceneFileOptions options;
+    if (ImportSceneFile(run.scene_file.c_str(), &scene, 1, options) != 1) exit(1);
+    if (SubdivideUniform(&scene, 1, run.sub) != REFINE_DONE) exit(1);
+    ReplaceRayTriangles(scene);
+    BuildBsp(run.threads);
+    std::vector<std::pair<int, int>> vertices;
+    std::vector<std::vector<double>> values(static_cast<size_t>(scene.mesh_count));
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        values[m].assign(static_cast<size_t>(scene.meshes[m].vertex_count), 0.0);
+        for (int v = 0; v < scene.meshes[m].vertex_count; ++v) vertices.push_back({m, v});
+    }
+    const double white[3] = {1.0, 1.0, 1.0};
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        VertexRays rays;
+        for (size_t k = next.fetch_add(1); k < vertices.size(); k = next.fetch_add(1)) {
+            const SceneMesh& mesh = scene.meshes[vertices[k].first];
+            const int v = vertices[k].second;
+            rays.Cast(mesh.points[v], mesh.normals[v], samples, run.samples * run.samples);
+            ShRgb sum{0, 0, 0};
+            SumShadowedTransfer(rays, white, &sum, 1);
+            values[vertices[k].first][static_cast<size_t>(v)] = sum.r;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < ThreadCount(run.threads); ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+
+    Tested t;
+    for (int m = 0; m < scene.mesh_count; ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        TestedMesh tm;
+        for (int f = 0; f < mesh.face_count; ++f) {
+            const double* n = mesh.faces[f].normal;
+            tm.face_normals.push_back({{n[0], n[1], n[2]}});
+            const double* colour = FaceMaterial(scene, mesh.faces[f]).diffuse;
+            const bool black = !(std::max(colour[0], std::max(colour[1], colour[2])) > 0.0);
+            for (int v : mesh.faces[f].vertices) {
+                tm.corner_points.push_back(
+                    {{mesh.points[v][0], mesh.points[v][1], mesh.points[v][2]}});
+                tm.corner_values.push_back(black ? 0.0 : values[m][static_cast<size_t>(v)]);
+            }
+        }
+        t.meshes.push_back(std::move(tm));
+    }
+    t.vertices = CountUsedVertices(scene);
+    FreeScene(&scene);
+    FreeRayObjects();
+    return t;
 }
 
 // The value at point p of the tested mesh's face that holds it, through a grid of the faces;
@@ -321,7 +389,7 @@ int main(int argc, char** argv) {
     Run reference = run;
     reference.threshold = 0.0;
     reference.sub = length / 4;
-    const Tested ref = RunOnce(reference, samples.data());
+    const Tested ref = ReferenceRun(reference, samples.data());
     Run uniform = reference;
     uniform.sub = length;
     const Tested uni = RunOnce(uniform, samples.data());
