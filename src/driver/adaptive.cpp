@@ -253,14 +253,15 @@ double OcclusionChange(const RoundState& st, const EdgeUse& use) {
     return sqrt(3 * change) / scale;
 }
 
-// After a round's refinement of the scene: pairs for the new vertices' colours, and their
-// vectors computed. False when the memory cannot be had.
-bool ComputeNewVertices(RoundState* st) {
+// After a round's refinement of the scene: pairs for the new vertices' colours, and the jobs
+// that compute them. Reads the scene's meshes, not the ray tracer. False when the memory cannot
+// be had.
+bool PlanNewVertices(RoundState* st, std::vector<VertexJob>* jobs_out) {
     const Scene& scene = *st->in->pass.scene;
     const size_t n = st->n;
     PairTable& pairs = st->pairs;
     try {
-        std::vector<VertexJob> jobs;
+        std::vector<VertexJob>& jobs = *jobs_out;
         for (int m = 0; m < scene.mesh_count; ++m) {
             const SceneMesh& mesh = scene.meshes[m];
             const size_t old_vertices = pairs.first[m].size();
@@ -286,6 +287,37 @@ bool ComputeNewVertices(RoundState* st) {
                 }
             }
         }
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+// After a round: the trees rebuilt from the refined triangles and the new vertices' vectors
+// computed on them. The jobs need the refined meshes only, so with threads to spare they are
+// listed while the trees are built. False when the memory cannot be had.
+bool ComputeNewVertices(RoundState* st, const Scene& scene) {
+    std::vector<VertexJob> jobs;
+    bool planned = false;
+    std::thread planning;
+    if (ThreadCount(st->in->pass.threads) > 1) {
+        try {
+            planning = std::thread([&] { planned = PlanNewVertices(st, &jobs); });
+        } catch (const std::system_error&) {
+            // Listed after the trees, then.
+        }
+    }
+    ReplaceRayTriangles(scene);
+    BuildBsp(st->in->pass.threads);
+    if (planning.joinable()) {
+        planning.join();
+    } else {
+        planned = PlanNewVertices(st, &jobs);
+    }
+    if (!planned) return false;
+    try {
         ComputeJobs(st, jobs);
     } catch (const std::bad_alloc&) {
         return false;
@@ -475,11 +507,7 @@ int RunAdaptiveRefinement(const AdaptiveInput& input, AdaptiveResult* result) {
         };
         if (RefineScene(scene, input.pass.coeff_count, test, &round) != REFINE_DONE)
             return OutOfMemory();
-        if (round.split_edges > 0) {
-            ReplaceRayTriangles(*scene);
-            BuildBsp(input.pass.threads);
-            if (!ComputeNewVertices(&st)) return OutOfMemory();
-        }
+        if (round.split_edges > 0 && !ComputeNewVertices(&st, *scene)) return OutOfMemory();
         printf(" Adaptive subdivision round %d of %d: %d edges split.\n", r, levels,
                round.split_edges);
         if (round.split_edges == 0) break;
