@@ -14,7 +14,7 @@
 //
 // The reference's own values are the white vectors themselves, summed straight from each
 // vertex's rays, so that a reference of millions of vertices fits the memory. START 0 starts
-// from the file's own mesh.
+// from the file's own mesh; LEN 0 runs the adaptive meshes alone, for their cost.
 //
 // Usage: velucast_bench_subdivision SCENE.3ds [LEN START T LEVELS SAMPLES THREADS [MIN_EDGE]]
 //        (START and T may each be a comma-separated list: every pair is run against the same
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
         }
         return values;
     };
-    if (argc == 8) {
+    if (argc >= 8) {
         length = atof(argv[2]);
         starts = list(argv[3]);
         thresholds = list(argv[4]);
@@ -386,36 +386,44 @@ int main(int argc, char** argv) {
     for (size_t s = 0; s < samples.size(); ++s) samples[s].sh_values = &values[s * COEFFS];
     GenerateSphericalSamples(samples.data(), run.samples, BANDS);
 
-    Run reference = run;
-    reference.threshold = 0.0;
-    reference.sub = length / 4;
-    const Tested ref = ReferenceRun(reference, samples.data());
-    Run uniform = reference;
-    uniform.sub = length;
-    const Tested uni = RunOnce(uniform, samples.data());
-
     fprintf(out, "scene %s, %d x %d samples, %d threads\n", run.scene_file.c_str(), run.samples,
             run.samples, run.threads);
     if (run.min_edge > 0.0) fprintf(out, "adaptive runs with -me %g\n", run.min_edge);
+    // LEN 0: the adaptive runs' cost alone, without the reference, the uniform mesh or errors.
+    const bool errors = length > 0.0;
+    Run reference = run;
+    reference.threshold = 0.0;
+    reference.sub = length / 4;
+    Tested ref, uni;
     fprintf(out,
             "| mesh | vertices | error | largest error | refinement |\n|---|---|---|---|---|\n");
-    fprintf(out, "| reference, -sub %g | %lld | 0 | | |\n", reference.sub, ref.vertices);
-    fflush(out);
-    fprintf(out, "| uniform, -sub %g | %lld | ", uniform.sub, uni.vertices);
-    PrintError(out, Error(ref, uni, length));
-    fprintf(out, " | |\n");
-    fflush(out);
+    if (errors) {
+        ref = ReferenceRun(reference, samples.data());
+        fprintf(out, "| reference, -sub %g | %lld | 0 | | |\n", reference.sub, ref.vertices);
+        fflush(out);
+        Run uniform = reference;
+        uniform.sub = length;
+        uni = RunOnce(uniform, samples.data());
+        fprintf(out, "| uniform, -sub %g | %lld | ", uniform.sub, uni.vertices);
+        PrintError(out, Error(ref, uni, length));
+        fprintf(out, " | |\n");
+        fflush(out);
+    }
     for (double start_length : starts) {
         for (double threshold : thresholds) {
             Run adaptive = run;
             adaptive.sub = start_length;
             adaptive.threshold = threshold;
             const Tested ada = RunOnce(adaptive, samples.data());
-            fprintf(out, "| adaptive, -sub %g -ad %g -adl %d | %lld (%.1f%% of uniform) | ",
-                    adaptive.sub, threshold, run.levels, ada.vertices,
-                    100.0 * ada.vertices / uni.vertices);
-            PrintError(out, Error(ref, ada, length));
-            fprintf(out, " | %.3f s of a %.3f s run (%.1f%%) |\n", ada.refine_seconds,
+            fprintf(out, "| adaptive, -sub %g -ad %g -adl %d | %lld", adaptive.sub, threshold,
+                    run.levels, ada.vertices);
+            if (errors) {
+                fprintf(out, " (%.1f%% of uniform) | ", 100.0 * ada.vertices / uni.vertices);
+                PrintError(out, Error(ref, ada, length));
+            } else {
+                fprintf(out, " | | ");
+            }
+            fprintf(out, " | %.4f s of a %.3f s run (%.1f%%) |\n", ada.refine_seconds,
                     ada.run_seconds, 100.0 * ada.refine_seconds / ada.run_seconds);
             fflush(out);
         }
