@@ -225,6 +225,27 @@ bool TextureSizeAllowed(long long width, long long height, std::string* reason) 
     return true;
 }
 
+namespace {
+
+// Whether every chunk of a PNG, up to its end chunk, lies within the file. The decoder grows its
+// buffer for the image data by what a chunk's length claims before it reads the chunk, so a
+// damaged length could make it ask for gigabytes of a file of a few hundred bytes.
+bool PngChunksFit(const unsigned char* bytes, size_t size) {
+    size_t at = 8;  // after the signature
+    while (size - at >= 12) {
+        const size_t length = (static_cast<size_t>(bytes[at]) << 24) |
+                              (static_cast<size_t>(bytes[at + 1]) << 16) |
+                              (static_cast<size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
+        // The length, the type and the check sum around the data.
+        if (length > size - at - 12) return false;
+        if (memcmp(bytes + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + length;
+    }
+    return true;  // a file that ends between chunks: the decoder says what it lacks
+}
+
+}  // namespace
+
 bool DecodeTextureImage(const unsigned char* bytes, size_t size, TextureImage* image,
                         std::string* reason, unsigned long long max_pixels) {
     *image = TextureImage{};
@@ -234,6 +255,10 @@ bool DecodeTextureImage(const unsigned char* bytes, size_t size, TextureImage* i
     }
     if (strcmp(EmbeddableImageType(bytes, size), "image/jpeg") == 0) {
         return DecodeJpeg(bytes, size, image, reason, max_pixels);
+    }
+    if (strcmp(EmbeddableImageType(bytes, size), "image/png") == 0 && !PngChunksFit(bytes, size)) {
+        *reason = "the image cannot be decoded (a chunk runs past the end of the file)";
+        return false;
     }
     const int length = static_cast<int>(size);
     int width = 0, height = 0, channels = 0;

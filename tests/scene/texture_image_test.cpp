@@ -266,6 +266,9 @@ TEST(DecodeTextureImageTest, ReadsAPngWhoseFirstDataChunkIsEmpty) {
 TEST(DecodeTextureImageTest, RefusesDamagedAndOversizedImages) {
     std::vector<unsigned char> cut = EncodeTestImage(QuadrantImage(8), TEST_PNG);
     cut.resize(cut.size() / 2);
+    // A data chunk (after the signature and the IHDR chunk) whose length claims a gigabyte.
+    std::vector<unsigned char> overlong = EncodeTestImage(QuadrantImage(8), TEST_PNG);
+    overlong[33] = 0x3f;
     struct Case {
         std::vector<unsigned char> bytes;
         const char* reason_part;
@@ -274,6 +277,7 @@ TEST(DecodeTextureImageTest, RefusesDamagedAndOversizedImages) {
         {{}, "empty"},
         {{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, "not an image"},
         {cut, "cannot be decoded"},
+        {overlong, "a chunk runs past the end of the file"},
         {PngHeaderOnly(16385, 1), "wider or taller than 16384"},
         {PngHeaderOnly(1, 20000), "wider or taller than 16384"},
     };
