@@ -307,6 +307,7 @@ bool ComputeNewVertices(RoundState* st, const Scene& scene) {
             planning = std::thread([&] { planned = PlanNewVertices(st, &jobs); });
         } catch (const std::system_error&) {
             // Listed after the trees, then.
+        } catch (const std::bad_alloc&) {
         }
     }
     ReplaceRayTriangles(scene);

@@ -225,11 +225,15 @@ int SubdivideOn(RayObject** link, int n, int threads, BuildTally* tally) {
             SubdivideOn(&upper_first, upper.count, upper_threads, &upper_tally);
         };
         std::thread beside;
+        bool started = false;
         try {
             beside = std::thread(build_upper);
+            started = true;
         } catch (const std::system_error&) {
-            build_upper();
+        } catch (const std::bad_alloc&) {
         }
+        // Without a thread the upper half is built here, as on one thread.
+        if (!started) build_upper();
         SubdivideOn(&lower_first, lower.count, threads - upper_threads, tally);
         if (beside.joinable()) beside.join();
         tally->top_change += upper_tally.top_change;
