@@ -105,17 +105,36 @@ bool SameStart(const Query& a, const Query& b) {
     return a.limit == b.limit;
 }
 
-// The answers for rays cast together from one origin, for each run of queries that share
-// their origin and limit, against one by one (expected). Returns false at the first mismatch.
-bool ExpectRunsAsOneByOne(const std::vector<Query>& queries, const std::vector<int>& expected) {
+// The runs of consecutive queries that share their origin and limit, each with its rays'
+// directions side by side, as a vertex's rays are cast together.
+struct QueryRun {
+    size_t first;
+    size_t end;
+    std::vector<double> directions;
+};
+
+std::vector<QueryRun> RunsFromOneOrigin(const std::vector<Query>& queries) {
+    std::vector<QueryRun> runs;
     for (size_t first = 0; first < queries.size();) {
         size_t end = first + 1;
         while (end < queries.size() && SameStart(queries[first], queries[end])) ++end;
-        const int count = static_cast<int>(end - first);
-        std::vector<double> directions;
+        QueryRun run{first, end, {}};
         for (size_t k = first; k < end; ++k) {
-            directions.insert(directions.end(), queries[k].ray.dir, queries[k].ray.dir + 3);
+            run.directions.insert(run.directions.end(), queries[k].ray.dir, queries[k].ray.dir + 3);
         }
+        runs.push_back(std::move(run));
+        first = end;
+    }
+    return runs;
+}
+
+// The answers for rays cast together from one origin, for each run of queries that share
+// their origin and limit, against one by one (expected). Returns false at the first mismatch.
+bool ExpectRunsAsOneByOne(const std::vector<Query>& queries, const std::vector<int>& expected) {
+    for (const QueryRun& run : RunsFromOneOrigin(queries)) {
+        const size_t first = run.first, end = run.end;
+        const int count = static_cast<int>(end - first);
+        const std::vector<double>& directions = run.directions;
         const Query& q = queries[first];
         std::vector<unsigned char> blocked(static_cast<size_t>(count), 9);
         QueryRaysFrom(q.ray.origin, directions.data(), count, q.limit, blocked.data());
@@ -155,7 +174,6 @@ bool ExpectRunsAsOneByOne(const std::vector<Query>& queries, const std::vector<i
                 if (expected[k] != answers[k - first]) return false;
             }
         }
-        first = end;
     }
     return true;
 }
@@ -200,14 +218,10 @@ std::vector<NearestFromWalk> NearestFromWalks() {
 bool ExpectNearestRunsAsOneByOne(const std::vector<Query>& queries,
                                  const std::vector<int>& expected,
                                  const std::vector<double>& expected_t) {
-    for (size_t first = 0; first < queries.size();) {
-        size_t end = first + 1;
-        while (end < queries.size() && SameStart(queries[first], queries[end])) ++end;
+    for (const QueryRun& run : RunsFromOneOrigin(queries)) {
+        const size_t first = run.first, end = run.end;
         const int count = static_cast<int>(end - first);
-        std::vector<double> directions;
-        for (size_t k = first; k < end; ++k) {
-            directions.insert(directions.end(), queries[k].ray.dir, queries[k].ray.dir + 3);
-        }
+        const std::vector<double>& directions = run.directions;
         const Query& q = queries[first];
         std::vector<RayHit> hits(static_cast<size_t>(count), RayHit{-1.0, -1});
         std::vector<unsigned char> found(static_cast<size_t>(count), 9);
@@ -248,7 +262,6 @@ bool ExpectNearestRunsAsOneByOne(const std::vector<Query>& queries,
                 if ((expected[k] >= 0) != (answer == 1)) return false;
             }
         }
-        first = end;
     }
     return true;
 }
